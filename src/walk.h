@@ -1,0 +1,49 @@
+// Finds README files and funding manifests below ".".
+#ifndef TIPWELL_WALK_H_
+#define TIPWELL_WALK_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry.h"
+
+namespace tipwell {
+
+// Byte-string paths ("./a/b/README.md"), in the order the walk met them.
+struct ProjectFiles {
+  std::vector<std::string> readme_paths;
+  std::vector<std::string> funding_paths;
+};
+
+// The walker's error record: where the walk stopped and what failed.
+// Renders as Error { depth: 2, inner: Io { path: Some("./lib/docs"),
+// err: Os { … } } }.
+class WalkError : public ErrorDetail {
+ public:
+  WalkError(uint64_t depth, std::optional<std::string> path, IoError err)
+      : depth_(depth), path_(std::move(path)), err_(std::move(err)) {}
+  std::string render() const override;
+
+  uint64_t depth() const { return depth_; }
+  const std::optional<std::string>& path() const { return path_; }
+  const IoError& err() const { return err_; }
+
+ private:
+  uint64_t depth_;
+  std::optional<std::string> path_;
+  IoError err_;
+};
+
+// Walks "." depth-first in pre-order on the process-wide worker pool;
+// hidden directories are entered, links never followed, and the result
+// does not depend on the number of threads. A directory that cannot be
+// opened is skipped silently; a listing that fails part-way or an entry
+// whose type cannot be learned ends the walk with that error, wrapped
+// around a WalkError (kind: the inner error's kind).
+Result<ProjectFiles> collect_project_files();
+
+}  // namespace tipwell
+
+#endif  // TIPWELL_WALK_H_
