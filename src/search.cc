@@ -1,19 +1,223 @@
-// STUB: replaced by the register.
+// The support-link register: one map from project name to link text per
+// process, behind one lock, and the rule that names a file's project.
 #include "search.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "unicode.h"
+
 namespace tipwell {
-struct SupportLinkRegister::Impl {};
-SupportLinkRegister::SupportLinkRegister() : impl_(nullptr) {}
-SupportLinkRegister::~SupportLinkRegister() = default;
-void SupportLinkRegister::record(std::string_view, std::string, RecordMode) {}
-Result<void> SupportLinkRegister::for_each(const Visitor&) { return {}; }
+namespace {
+
+// Room the map is made with; it grows beyond this only when it must.
+constexpr size_t kInitialEntries = 500;
+
+// One component of a file path, as the name rule sees it.
+struct Component {
+  enum class Kind { Root, CurrentDir, ParentDir, Name };
+  Kind kind;
+  std::string_view text;
+};
+
+// Splits a path into components: a leading "/" is the root, a leading "."
+// the current directory; empty parts and a "." anywhere else are not
+// components at all.
+std::vector<Component> path_components(std::string_view path) {
+  std::vector<Component> components;
+  size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    components.push_back({Component::Kind::Root, path.substr(0, 1)});
+    pos = 1;
+  }
+  bool first = components.empty();
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(pos, end - pos);
+    if (part == "." && first) {
+      components.push_back({Component::Kind::CurrentDir, part});
+    } else if (part == "..") {
+      components.push_back({Component::Kind::ParentDir, part});
+    } else if (!part.empty() && part != ".") {
+      components.push_back({Component::Kind::Name, part});
+    }
+    first = false;
+    pos = end + 1;
+  }
+  return components;
+}
+
+// The per-process key of the map's hash, from the kernel's random source.
+// Drawn once, so the order inside the map differs from run to run but stays
+// the same within one.
+struct HashKey {
+  uint64_t k0;
+  uint64_t k1;
+};
+
+HashKey draw_hash_key() {
+  uint64_t words[2] = {0, 0};
+  auto* out = reinterpret_cast<unsigned char*>(words);
+  size_t filled = 0;
+  while (filled < sizeof words) {
+    const ssize_t n = ::getrandom(out + filled, sizeof words - filled, 0);
+    if (n > 0) {
+      filled += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // Without a random source the hash still works; only its key is
+      // weaker, so take what the clock and the stack offer.
+      words[0] ^= static_cast<uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+      words[1] ^= reinterpret_cast<uintptr_t>(&words);
+      break;
+    }
+  }
+  return {words[0], words[1]};
+}
+
+const HashKey& process_hash_key() {
+  static const HashKey key = draw_hash_key();
+  return key;
+}
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-1-3: keyed, so names chosen by whoever wrote the tree cannot be
+// made to collide on purpose.
+uint64_t sip_hash13(const HashKey& key, std::string_view data) {
+  uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL;
+  uint64_t v1 = key.k1 ^ 0x646f72616e646f6dULL;
+  uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL;
+  uint64_t v3 = key.k1 ^ 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  };
+  const size_t full = data.size() / 8 * 8;
+  for (size_t i = 0; i < full; i += 8) {
+    uint64_t m;
+    std::memcpy(&m, data.data() + i, 8);  // little-endian on every target
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  uint64_t last = static_cast<uint64_t>(data.size() & 0xff) << 56;
+  for (size_t i = full; i < data.size(); ++i) {
+    last |= static_cast<uint64_t>(static_cast<unsigned char>(data[i]))
+            << (8 * (i - full));
+  }
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+struct KeyedHash {
+  size_t operator()(const std::string& name) const {
+    return static_cast<size_t>(sip_hash13(process_hash_key(), name));
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> project_name_of(std::string_view file_path,
+                                           RecordMode mode) {
+  std::vector<Component> components = path_components(file_path);
+  const int removals = mode == RecordMode::Manifest ? 2 : 1;
+  for (int i = 0; i < removals; ++i) {
+    // An empty path and the root alone have no parent: they stay as they are.
+    const bool root_only =
+        components.size() == 1 && components[0].kind == Component::Kind::Root;
+    if (!components.empty() && !root_only) components.pop_back();
+  }
+  if (components.empty() || components.back().kind != Component::Kind::Name) {
+    return std::nullopt;
+  }
+  // Only a directory name can be invalid UTF-8 (the walk checks file
+  // names); filing it under its lossy form loses no link.
+  return decode_utf8_lossy(components.back().text);
+}
+
+struct SupportLinkRegister::Impl {
+  Impl() { entries.reserve(kInitialEntries); }
+
+  std::mutex mu;
+  std::unordered_map<std::string, std::string, KeyedHash> entries;  // guarded by mu
+};
+
+SupportLinkRegister::SupportLinkRegister() : impl_(new Impl()) {}
+
+SupportLinkRegister::~SupportLinkRegister() { delete impl_; }
+
+void SupportLinkRegister::record(std::string_view file_path,
+                                 std::string link_text, RecordMode mode) {
+  // The name and the key copy are made before the lock: only the map work
+  // runs under it.
+  std::optional<std::string> name = project_name_of(file_path, mode);
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  // try_emplace leaves the text alone when the name is already there; the
+  // entry then keeps its own equal key and gets the whole new text.
+  auto [it, inserted] = impl_->entries.try_emplace(std::move(*name), std::move(link_text));
+  if (!inserted) it->second = std::move(link_text);
+}
+
+Result<void> SupportLinkRegister::for_each(const Visitor& visitor) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  // Sorted by name, so tables and exported files of one tree compare equal
+  // between runs whatever the hash key.
+  using Entry = std::pair<const std::string, std::string>;
+  std::vector<const Entry*> sorted;
+  sorted.reserve(impl_->entries.size());
+  for (const Entry& entry : impl_->entries) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Entry* a, const Entry* b) { return a->first < b->first; });
+  for (const Entry* entry : sorted) {
+    Result<void> visited = visitor(entry->first, entry->second);
+    if (!visited.ok()) return visited;
+  }
+  return {};
+}
+
 SupportLinkRegister& support_link_register() {
+  // Never freed: the register lives until the process ends, and a static
+  // local is made exactly once even when threads race to first use.
   static auto* const instance = new SupportLinkRegister();
   return *instance;
 }
-void record_support_link(std::string_view p, std::string t, RecordMode m) {
-  support_link_register().record(p, std::move(t), m);
+
+void record_support_link(std::string_view file_path, std::string link_text,
+                         RecordMode mode) {
+  support_link_register().record(file_path, std::move(link_text), mode);
 }
-Result<void> for_each_support_link(const SupportLinkRegister::Visitor& v) {
-  return support_link_register().for_each(v);
+
+Result<void> for_each_support_link(const SupportLinkRegister::Visitor& visitor) {
+  return support_link_register().for_each(visitor);
 }
+
 }  // namespace tipwell

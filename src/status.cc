@@ -1,0 +1,107 @@
+// Status lines on standard error, coloured by the CLICOLOR, NO_COLOR and
+// CLICOLOR_FORCE convention.
+#include "status.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "unicode.h"
+
+namespace tipwell {
+
+namespace {
+
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kBoldCyan = "\x1b[1;36m";
+constexpr std::string_view kBoldGreen = "\x1b[1;32m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+// A value that is not text is treated as if the variable were not there.
+std::optional<std::string_view> text_value(
+    std::optional<std::string_view> value) {
+  if (value && !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string_view> lookup(const char* name) {
+  // The environment is only read here, on the main thread, before anything
+  // could change it.
+  const char* value = ::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+bool stdout_is_a_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void append_piece(std::string& line, std::string_view start,
+                  std::string_view text) {
+  line += start;
+  line += text;
+  line += kReset;
+}
+
+}  // namespace
+
+bool decide_colour(const ColourSwitches& switches,
+                   bool (*stdout_is_terminal)()) {
+  const std::optional<std::string_view> clicolor = text_value(switches.clicolor);
+  const std::optional<std::string_view> no_color = text_value(switches.no_color);
+  const std::optional<std::string_view> force =
+      text_value(switches.clicolor_force);
+  // Standard output is tested, not standard error where the lines go: colour
+  // follows the terminal the user is looking at.
+  const bool base = !(clicolor && *clicolor == "0") && stdout_is_terminal();
+  if (force && *force != "0") return true;
+  if (no_color) return false;
+  return base;
+}
+
+ColourSwitches colour_switches_from_environment() {
+  ColourSwitches switches;
+  switches.clicolor = lookup("CLICOLOR");
+  switches.no_color = lookup("NO_COLOR");
+  switches.clicolor_force = lookup("CLICOLOR_FORCE");
+  return switches;
+}
+
+std::string status_line(StatusTag tag, std::string_view message, bool colour) {
+  const std::string_view word = tag == StatusTag::Info ? "INFO" : "SUCCESS";
+  std::string line;
+  if (colour) {
+    append_piece(line, kBold, "[");
+    append_piece(line, tag == StatusTag::Info ? kBoldCyan : kBoldGreen, word);
+    append_piece(line, kBold, "]");
+  } else {
+    line += "[";
+    line += word;
+    line += "]";
+  }
+  line += message;
+  line += "\n";
+  return line;
+}
+
+bool colour_enabled() {
+  // Worked out once; later changes to the environment or the descriptors do
+  // not count. The static's initialisation makes concurrent first callers
+  // wait for the one that computes it.
+  static const bool enabled =
+      decide_colour(colour_switches_from_environment(), stdout_is_a_terminal);
+  return enabled;
+}
+
+void print_status(StatusTag tag, std::string_view message) {
+  const std::string line = status_line(tag, message, colour_enabled());
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A failed write to standard error is dropped: there is nowhere left to
+    // report it.
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace tipwell

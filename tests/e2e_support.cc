@@ -1,0 +1,222 @@
+// The harness behind the end-to-end tests: temp trees and child runs.
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "entry.h"
+
+namespace tipwell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A copy of the binary that every user can execute: the build folder may
+// sit below one that uid 65534 cannot enter.
+const std::string& public_binary() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/tipwell-bin-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) fail("mkdtemp");
+    ::chmod(dir, 0755);
+    const std::string copy = std::string(dir) + "/tipwell";
+    fs::copy_file(TIPWELL_BINARY, copy, fs::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
+void make_parents(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+}
+
+void restore_permissions(const std::string& root) {
+  std::error_code ec;
+  ::chmod(root.c_str(), 0755);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      ::chmod(it->path().c_str(), 0755);
+    }
+  }
+}
+
+// Appends what can be read now; returns false at end or error.
+bool drain(int fd, std::string& out) {
+  char buf[65536];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  return n < 0 && errno == EINTR;
+}
+
+}  // namespace
+
+TempTree::TempTree() {
+  char dir[] = "/tmp/tipwell-test-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) fail("mkdtemp");
+  root_ = dir;
+  ::chmod(dir, 0755);
+}
+
+TempTree::TempTree(std::initializer_list<std::pair<std::string, std::string>> files)
+    : TempTree() {
+  for (const auto& [relative, content] : files) write(relative, content);
+}
+
+TempTree::~TempTree() {
+  restore_permissions(root_);
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void TempTree::write(const std::string& relative, const std::string& content) const {
+  const std::string path = at(relative);
+  make_parents(path);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) fail("write " + path);
+}
+
+void TempTree::mkdir(const std::string& relative) const {
+  fs::create_directories(at(relative));
+}
+
+void TempTree::symlink(const std::string& target, const std::string& relative) const {
+  const std::string path = at(relative);
+  make_parents(path);
+  if (::symlink(target.c_str(), path.c_str()) != 0) fail("symlink " + path);
+}
+
+void TempTree::chmod(const std::string& relative, mode_t mode) const {
+  if (::chmod(at(relative).c_str(), mode) != 0) fail("chmod " + relative);
+}
+
+std::string TempTree::read(const std::string& relative) const {
+  std::ifstream in(at(relative), std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool TempTree::exists(const std::string& relative) const {
+  struct stat st;
+  return ::lstat(at(relative).c_str(), &st) == 0;
+}
+
+RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  const std::string binary = options.as_nobody ? public_binary() : std::string(TIPWELL_BINARY);
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_store = {"tipwell"};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string cwd = options.cwd.empty() ? tree.path() : tree.at(options.cwd);
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  int pty_master = -1, pty_slave = -1;
+  if (options.pty) {
+    struct termios raw;
+    std::memset(&raw, 0, sizeof raw);
+    ::cfmakeraw(&raw);  // no \n → \r\n translation: the bytes arrive as written
+    struct winsize size = {options.pty->rows, options.pty->cols, 0, 0};
+    if (::openpty(&pty_master, &pty_slave, nullptr, &raw, &size) != 0) fail("openpty");
+  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    fail("pipe");
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (options.pty) {
+      ::setsid();
+      if (options.pty->controlling) ::ioctl(pty_slave, TIOCSCTTY, 0);
+      ::dup2(pty_slave, 1);
+      ::dup2(options.pty->stderr_too ? pty_slave : err_pipe[1], 2);
+    } else {
+      ::dup2(out_pipe[1], 1);
+      ::dup2(err_pipe[1], 2);
+    }
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    if (options.umask) ::umask(*options.umask);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (options.as_nobody) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(125);
+      }
+    }
+    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  RunResult result;
+  const int out_fd = options.pty ? pty_master : out_pipe[0];
+  if (options.pty) {
+    ::close(pty_slave);
+  } else {
+    ::close(out_pipe[1]);
+  }
+  ::close(err_pipe[1]);
+  bool out_open = true, err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (out_open || err_open) {
+    struct pollfd fds[2] = {{out_open ? out_fd : -1, POLLIN, 0},
+                            {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 1000);
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (ready <= 0) continue;
+    // A pty's master reports EIO once the last slave descriptor is closed.
+    if (fds[0].revents != 0) out_open = drain(out_fd, result.stdout_bytes);
+    if (fds[1].revents != 0) err_open = drain(err_pipe[0], result.stderr_bytes);
+  }
+  ::close(out_fd);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string os_error_line(int code) {
+  return "Error: " + IoError::os(code).render() + "\n";
+}
+
+}  // namespace tipwell::testing

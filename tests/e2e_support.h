@@ -1,0 +1,77 @@
+// Runs the built tipwell binary in throw-away trees, as a test user would.
+#ifndef TIPWELL_TESTS_E2E_SUPPORT_H_
+#define TIPWELL_TESTS_E2E_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tipwell::testing {
+
+// A fresh directory below the temp folder, readable and searchable by
+// every user (so that runs as uid 65534 can reach it), removed at the end.
+class TempTree {
+ public:
+  TempTree();
+  // Files to write: (relative path, content); parent folders are made.
+  explicit TempTree(std::initializer_list<std::pair<std::string, std::string>> files);
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& path() const { return root_; }
+  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void write(const std::string& relative, const std::string& content) const;
+  void mkdir(const std::string& relative) const;  // with parents
+  void symlink(const std::string& target, const std::string& relative) const;
+  void chmod(const std::string& relative, mode_t mode) const;
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;  // lstat succeeds
+
+ private:
+  std::string root_;
+};
+
+// Where standard output goes when it is a pseudo-terminal.
+struct PtyOptions {
+  unsigned short rows = 24;
+  unsigned short cols = 80;
+  // With a controlling terminal, /dev/tty names the pty; without one the
+  // child is in a session of its own and /dev/tty cannot be opened.
+  bool controlling = true;
+  // Standard error goes to the pty too (else to its own capture).
+  bool stderr_too = false;
+};
+
+struct RunOptions {
+  // "NAME=value" entries; the child's environment is PATH and these only.
+  std::vector<std::string> env;
+  // Drop to uid/gid 65534 before exec: root ignores permission bits.
+  bool as_nobody = false;
+  std::optional<PtyOptions> pty;
+  std::optional<mode_t> umask;
+  // Working directory relative to the tree ("" is the tree itself).
+  std::string cwd;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1: killed by a signal or timed out
+  std::string stdout_bytes;  // the pty's output when stdout is a pty
+  std::string stderr_bytes;
+};
+
+// Runs tipwell with `args` (not counting the program name) in the tree.
+RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// The exact error line for an OS error number, as tipwell renders it.
+std::string os_error_line(int code);
+
+}  // namespace tipwell::testing
+
+#endif  // TIPWELL_TESTS_E2E_SUPPORT_H_

@@ -1,0 +1,246 @@
+// The project-name rule and the register's record and pass.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "entry.h"
+#include "search.h"
+
+namespace tipwell {
+namespace {
+
+struct NameCase {
+  const char* path;
+  RecordMode mode;
+  std::optional<std::string> name;
+};
+
+const NameCase kNameCases[] = {
+    // Paths as the walk produces them.
+    {"./README.md", RecordMode::Readme, std::nullopt},
+    {"./lib/README.md", RecordMode::Readme, "lib"},
+    {"./lib/docs/README.md", RecordMode::Readme, "docs"},
+    {"./deps/acme/pkg/README.md", RecordMode::Readme, "pkg"},
+    {"./FUNDING.yml", RecordMode::Manifest, std::nullopt},
+    {"./.github/FUNDING.yml", RecordMode::Manifest, std::nullopt},
+    {"./lib/FUNDING.yml", RecordMode::Manifest, std::nullopt},
+    {"./lib/.github/FUNDING.yml", RecordMode::Manifest, "lib"},
+    {"./lib/docs/FUNDING.yml", RecordMode::Manifest, "lib"},
+    // Names are taken as they are: no case folding.
+    {"./Lib/README.md", RecordMode::Readme, "Lib"},
+    {"./LIB/.github/funding.YML", RecordMode::Manifest, "LIB"},
+    // Hidden folders are names like any other.
+    {"./.hidden/README.md", RecordMode::Readme, ".hidden"},
+    // Repeated and trailing separators and inner "." are not components.
+    {".//lib//README.md", RecordMode::Readme, "lib"},
+    {"./lib/./README.md", RecordMode::Readme, "lib"},
+    {"./lib/README.md/", RecordMode::Readme, "lib"},
+    {"./lib/.github//./FUNDING.yml", RecordMode::Manifest, "lib"},
+    // ".." is no name, wherever it is left at the end.
+    {"./lib/../README.md", RecordMode::Readme, std::nullopt},
+    {"./../x/FUNDING.yml", RecordMode::Manifest, std::nullopt},
+    {"./../lib/README.md", RecordMode::Readme, "lib"},
+    // Removing from the root alone or the empty path leaves it as it is.
+    {"/README.md", RecordMode::Readme, std::nullopt},
+    {"/FUNDING.yml", RecordMode::Manifest, std::nullopt},
+    {"/srv/README.md", RecordMode::Readme, "srv"},
+    {"/srv/.github/FUNDING.yml", RecordMode::Manifest, "srv"},
+    {"", RecordMode::Readme, std::nullopt},
+    {".", RecordMode::Readme, std::nullopt},
+    {"README.md", RecordMode::Readme, std::nullopt},
+    {"lib/README.md", RecordMode::Readme, "lib"},
+    // A leading "." counts as the current folder only at the very start.
+    {"a/./README.md", RecordMode::Readme, "a"},
+    // A folder name that is not UTF-8 is decoded lossily.
+    {"./caf\xE9/README.md", RecordMode::Readme, "caf\xEF\xBF\xBD"},
+    {"./\xFF\xFE/.github/FUNDING.yml", RecordMode::Manifest,
+     "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"./\xC3\xA9t\xC3\xA9/README.md", RecordMode::Readme, "\xC3\xA9t\xC3\xA9"},
+};
+
+TEST(ProjectName, FromFilePath) {
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(testing::Message()
+                 << render_path(c.path)
+                 << (c.mode == RecordMode::Readme ? " README" : " manifest"));
+    EXPECT_EQ(project_name_of(c.path, c.mode), c.name);
+  }
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries entries_of(SupportLinkRegister& links) {
+  Entries seen;
+  Result<void> pass = links.for_each(
+      [&](std::string_view name, std::string_view text) -> Result<void> {
+        seen.emplace_back(name, text);
+        return {};
+      });
+  EXPECT_TRUE(pass.ok());
+  return seen;
+}
+
+TEST(SupportLinkRegister, EmptyPassVisitsNothing) {
+  SupportLinkRegister links;
+  int calls = 0;
+  Result<void> pass = links.for_each(
+      [&](std::string_view, std::string_view) -> Result<void> {
+        ++calls;
+        return {};
+      });
+  EXPECT_TRUE(pass.ok());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(SupportLinkRegister, LaterRecordReplacesWholeText) {
+  SupportLinkRegister links;
+  links.record("./lib/.github/FUNDING.yml",
+               "https://ko-fi.com/a\nhttps://liberapay.com/a", RecordMode::Manifest);
+  links.record("./lib/README.md", "https://ko-fi.com/b", RecordMode::Readme);
+  EXPECT_EQ(entries_of(links), (Entries{{"lib", "https://ko-fi.com/b"}}));
+
+  // The same path three times, and the same name from another place.
+  links.record("./x/README.md", "one", RecordMode::Readme);
+  links.record("./x/README.md", "two", RecordMode::Readme);
+  links.record("./x/README.md", "three", RecordMode::Readme);
+  links.record("./a/y/README.md", "from a", RecordMode::Readme);
+  links.record("./b/y/README.md", "from b", RecordMode::Readme);
+  EXPECT_EQ(entries_of(links), (Entries{{"lib", "https://ko-fi.com/b"},
+                                        {"x", "three"},
+                                        {"y", "from b"}}));
+}
+
+TEST(SupportLinkRegister, PathWithoutProjectFilesNothing) {
+  SupportLinkRegister links;
+  links.record("./README.md", "a", RecordMode::Readme);
+  links.record("./.github/FUNDING.yml", "b", RecordMode::Manifest);
+  links.record("./lib/FUNDING.yml", "c", RecordMode::Manifest);
+  EXPECT_EQ(entries_of(links), Entries{});
+}
+
+TEST(SupportLinkRegister, EmptyTextIsFiled) {
+  SupportLinkRegister links;
+  links.record("./lib/README.md", "", RecordMode::Readme);
+  EXPECT_EQ(entries_of(links), (Entries{{"lib", ""}}));
+}
+
+TEST(SupportLinkRegister, PassIsSortedByNameBytes) {
+  SupportLinkRegister links;
+  // Recorded in an order unrelated to the names; upper case sorts before
+  // lower case and a non-ASCII byte after both, as in byte order.
+  const char* const names[] = {"zeta", "lib", "\xC3\xA9t\xC3\xA9", "Lib",
+                               "alpha", "a", "ab", "B", "_x", "0"};
+  for (const char* name : names) {
+    links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
+  }
+  // Enough entries to go past the initial room; the order must hold.
+  for (int i = 999; i >= 0; --i) {
+    const std::string name = "p" + std::to_string(1000 + i);
+    links.record("./" + name + "/README.md", name, RecordMode::Readme);
+  }
+  Entries seen = entries_of(links);
+  ASSERT_EQ(seen.size(), 1010u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_LT(seen[i - 1].first, seen[i].first) << "at " << i;
+  }
+  for (const auto& [name, text] : seen) EXPECT_EQ(name, text);
+  EXPECT_EQ(seen[0].first, "0");
+  EXPECT_EQ(seen[1].first, "B");
+  EXPECT_EQ(seen[2].first, "Lib");
+  EXPECT_EQ(seen[3].first, "_x");
+  EXPECT_EQ(seen[4].first, "a");
+  EXPECT_EQ(seen.back().first, "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(SupportLinkRegister, VisitorFailureStopsPassAndKeepsRegisterUsable) {
+  SupportLinkRegister links;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
+  }
+  std::vector<std::string> visited;
+  Result<void> pass = links.for_each(
+      [&](std::string_view name, std::string_view) -> Result<void> {
+        visited.emplace_back(name);
+        if (name == "b") return IoError::of_kind(IoErrorKind::WriteZero);
+        return {};
+      });
+  ASSERT_FALSE(pass.ok());
+  EXPECT_EQ(pass.error().render(), "Kind(WriteZero)");
+  EXPECT_EQ(visited, (std::vector<std::string>{"a", "b"}));
+
+  // The lock was released on the way out: both operations work again.
+  links.record("./e/README.md", "e", RecordMode::Readme);
+  EXPECT_EQ(entries_of(links),
+            (Entries{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}, {"e", "e"}}));
+}
+
+TEST(SupportLinkRegister, ProcessWideRegisterIsOneObject) {
+  EXPECT_EQ(&support_link_register(), &support_link_register());
+  record_support_link("./register-test-global/README.md", "g", RecordMode::Readme);
+  bool found = false;
+  Result<void> pass = for_each_support_link(
+      [&](std::string_view name, std::string_view text) -> Result<void> {
+        if (name == "register-test-global") found = text == "g";
+        return {};
+      });
+  EXPECT_TRUE(pass.ok());
+  EXPECT_TRUE(found);
+}
+
+TEST(SupportLinkRegister, RecordsFromSeveralThreads) {
+  SupportLinkRegister links;
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&links, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        // Every thread writes its own names and one name shared by all.
+        links.record("./t" + std::to_string(t) + "-" + std::to_string(i) + "/README.md",
+                     std::to_string(i), RecordMode::Readme);
+        links.record("./shared/.github/FUNDING.yml", "t" + std::to_string(t),
+                     RecordMode::Manifest);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  Entries seen = entries_of(links);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords + 1));
+  for (const auto& [name, text] : seen) {
+    if (name == "shared") {
+      EXPECT_EQ(text.size(), 2u);
+      EXPECT_EQ(text[0], 't');
+    } else {
+      EXPECT_EQ(name.substr(name.find('-') + 1), text);
+    }
+  }
+}
+
+TEST(SupportLinkRegister, ProcessWideRegisterTakesRecordsFromSeveralThreads) {
+  // Several threads reach the process-wide register together; each record
+  // must land in the one register made.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      record_support_link("./register-test-race-" + std::to_string(t) + "/README.md",
+                          "x", RecordMode::Readme);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int found = 0;
+  Result<void> pass = for_each_support_link(
+      [&](std::string_view name, std::string_view) -> Result<void> {
+        if (name.starts_with("register-test-race-")) ++found;
+        return {};
+      });
+  EXPECT_TRUE(pass.ok());
+  EXPECT_EQ(found, 4);
+}
+
+}  // namespace
+}  // namespace tipwell
