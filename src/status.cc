@@ -25,8 +25,7 @@ std::optional<std::string_view> text_value(
 }
 
 std::optional<std::string_view> lookup(const char* name) {
-  // The environment is only read here, on the main thread, before anything
-  // could change it.
+  // tipwell never changes its own environment, so reading it is safe.
   const char* value = ::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
