@@ -1,9 +1,63 @@
-// STUB: replaced by the README scanner.
+// The README link scanner: every link in a README's text that points at a
+// known donation or sponsorship host is filed for the README's project.
 #include "search.h"
+
+#include <algorithm>
+
+#include "file_read.h"
+#include "link_pattern.h"
+#include "platforms.h"
+#include "url_host.h"
+
 namespace tipwell {
-std::vector<std::string> readme_links(std::string_view) { return {}; }
-Result<void> scan_readmes(std::vector<std::string>, SupportLinkRegister&) { return {}; }
-Result<void> scan_readmes(std::vector<std::string> p) {
-  return scan_readmes(std::move(p), support_link_register());
+namespace {
+
+bool is_excluded(std::string_view link) {
+  const auto exclusions = readme_link_exclusions();
+  return std::any_of(exclusions.begin(), exclusions.end(), [&](std::string_view part) {
+    return link.find(part) != std::string_view::npos;
+  });
 }
+
+bool is_accepted(std::string_view link) {
+  if (is_excluded(link)) return false;
+  const std::optional<std::string> host = url_host(link);
+  return host && is_readme_link_host(*host);
+}
+
+// A link at the end of a sentence or inside Markdown's parentheses ends in
+// characters that belong to the text around it, not to the link.
+std::string_view trim_end(std::string_view link) {
+  const size_t last = link.find_last_not_of(").");
+  return link.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> readme_links(std::string_view bytes) {
+  std::vector<std::string> links;
+  for (std::optional<LinkMatch> match = find_link(bytes, 0); match;
+       match = find_link(bytes, match->end)) {
+    const std::string_view link = bytes.substr(match->begin, match->end - match->begin);
+    if (is_accepted(link)) links.emplace_back(trim_end(link));
+  }
+  return links;
+}
+
+Result<void> scan_readmes(std::vector<std::string> readme_paths, SupportLinkRegister& links) {
+  for (const std::string& path : readme_paths) {
+    Result<std::optional<std::string>> bytes = read_regular_file(path);
+    if (!bytes.ok()) return bytes.error();
+    if (!bytes.value()) continue;  // not a regular file
+    for (std::string& link : readme_links(*bytes.value())) {
+      links.record(path, std::move(link), RecordMode::Readme);
+    }
+  }
+  return {};
+}
+
+Result<void> scan_readmes(std::vector<std::string> readme_paths) {
+  return scan_readmes(std::move(readme_paths), support_link_register());
+}
+
 }  // namespace tipwell

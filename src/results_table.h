@@ -1,0 +1,28 @@
+// The text of the results table, built apart from standard output so that
+// it can be checked for any terminal.
+#ifndef TIPWELL_RESULTS_TABLE_H_
+#define TIPWELL_RESULTS_TABLE_H_
+
+#include <string>
+#include <string_view>
+
+#include "entry.h"
+#include "search.h"
+#include "table/layout.h"
+
+namespace tipwell {
+
+// Text for a terminal: every control character but the line feed (C0, DEL,
+// C1) and every invalid UTF-8 sequence becomes U+FFFD, so that a name or a
+// link cannot move the cursor or rewrite the screen.
+std::string terminal_safe_text(std::string_view text);
+
+// The whole table, every line ended by a line feed: one row per register
+// entry, in the register's order. Cell texts are made terminal-safe when
+// the output is styled (it goes to a terminal).
+Result<std::string> results_table_text(SupportLinkRegister& links,
+                                       const TerminalFacts& facts);
+
+}  // namespace tipwell
+
+#endif  // TIPWELL_RESULTS_TABLE_H_

@@ -1,0 +1,434 @@
+// Column widths, cell-line splitting, row formatting and the frame of the
+// console table.
+#include "table/layout.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "unicode.h"
+
+namespace tipwell {
+namespace {
+
+constexpr size_t kMaxWidth = 65535;
+constexpr std::string_view kPlainStyle = "||--+==+|-+||++++++";
+
+uint16_t clamp_width(size_t width, size_t at_least) {
+  return static_cast<uint16_t>(std::clamp(width, at_least, kMaxWidth));
+}
+
+size_t minus(size_t a, size_t b) { return a > b ? a - b : 0; }
+
+size_t character_width(char32_t c) {
+  if (c < 0x20) return 0;
+  if (c < 0x7F) return 1;
+  if (c < 0xA0) return 0;
+  if (c == 0xAD) return 1;  // the soft hyphen shows where it breaks a word
+  if (c >= 0x1160 && c <= 0x11FF) return 0;  // jamo that join the syllable
+  const auto u = static_cast<UChar32>(c);
+  // Marks come before width: a combining mark in a wide block (U+302A)
+  // still sits on the character before it.
+  switch (u_charType(u)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_FORMAT_CHAR:
+      return 0;
+    default:
+      break;
+  }
+  switch (u_getIntPropertyValue(u, UCHAR_EAST_ASIAN_WIDTH)) {
+    case U_EA_WIDE:
+    case U_EA_FULLWIDTH:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// Cutting a word counts a control as one column: a word of controls alone
+// must still make progress.
+size_t cut_width(char32_t c) {
+  if (c == 0) return 0;
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 1;
+  return character_width(c);
+}
+
+size_t widest_line_of(const TableCell& cell) {
+  size_t widest = 0;
+  for (const std::string& line : cell.lines) {
+    widest = std::max(widest, display_width(line));
+  }
+  return std::min(widest, kMaxWidth);
+}
+
+size_t full_width(const TableColumn& column, uint16_t content_width) {
+  return size_t{column.left_margin} + content_width + column.right_margin;
+}
+
+// The display width of the column's data-row lines once split at
+// `split_at`, as the fitted layout would show them with room `avg`.
+size_t longest_split_line(const ConsoleTable& table, size_t column, size_t avg,
+                          size_t split_at) {
+  size_t longest = 0;
+  for (const TableRow& row : table.rows()) {
+    if (column >= row.size()) continue;
+    for (const std::string& line : row[column].lines) {
+      const size_t width = display_width(line);
+      if (width <= avg) {
+        longest = std::max(longest, width);
+        continue;
+      }
+      for (const std::string& piece : split_cell_line(line, split_at, ' ')) {
+        longest = std::max(longest, display_width(piece));
+      }
+    }
+  }
+  return longest;
+}
+
+std::vector<uint16_t> fit_to(const ConsoleTable& table, size_t available) {
+  const std::vector<TableColumn>& columns = table.columns();
+  const size_t count = columns.size();
+  std::vector<std::optional<uint16_t>> fixed(count);
+  std::vector<uint16_t> widths(count, 1);
+  if (count == 0) return widths;
+
+  // The edges and the separators between columns, then every margin.
+  size_t avail = minus(available, 2 + (count - 1));
+  for (const TableColumn& column : columns) {
+    avail = minus(avail, column.left_margin);
+    avail = minus(avail, column.right_margin);
+  }
+  size_t open = count;
+  const auto finish = [&] {
+    for (size_t i = 0; i < count; ++i) widths[i] = fixed[i].value_or(1);
+    return widths;
+  };
+
+  // Columns narrower than their share keep their natural width.
+  if (avail >= open) {
+    bool fixed_one = true;
+    while (fixed_one && open > 0 && avail >= open) {
+      fixed_one = false;
+      size_t avg = avail / open;
+      for (size_t i = 0; i < count; ++i) {
+        if (fixed[i] || columns[i].widest_line >= avg) continue;
+        fixed[i] = clamp_width(columns[i].widest_line, 1);
+        avail -= columns[i].widest_line;
+        --open;
+        fixed_one = true;
+        if (open == 0) return finish();
+        avg = avail / open;
+      }
+    }
+  }
+
+  // Columns whose split lines would leave room to spare take the width of
+  // their longest split line.
+  if (open > 0) {
+    size_t avg = avail / open;
+    bool fixed_one = true;
+    while (fixed_one) {
+      fixed_one = false;
+      for (size_t i = 0; i < count; ++i) {
+        if (fixed[i]) continue;
+        const size_t trial = std::clamp<size_t>(avg, 1, kMaxWidth);
+        const size_t longest = longest_split_line(table, i, avg, trial);
+        if (minus(avg, longest) < 3) continue;
+        fixed[i] = clamp_width(longest, 1);
+        avail = minus(avail, longest);
+        --open;
+        fixed_one = true;
+        if (open == 0) return finish();
+        avg = avail / open;
+      }
+    }
+  }
+
+  // The open columns share what is left, the first ones one column more.
+  avail = std::max(avail, open);
+  const size_t share = avail / open;
+  size_t extra = avail % open;
+  for (size_t i = 0; i < count; ++i) {
+    if (fixed[i]) continue;
+    fixed[i] = clamp_width(share + (extra > 0 ? 1 : 0), 0);
+    if (extra > 0) --extra;
+  }
+  return finish();
+}
+
+// One column's part of every content line of a row: filled, with margins,
+// styled when asked.
+std::vector<std::string> format_cell(const TableCell& cell,
+                                     const TableColumn& column,
+                                     uint16_t content_width, bool styled) {
+  std::vector<std::string> parts;
+  const auto add = [&](std::string_view line, size_t width) {
+    std::string part(column.left_margin, ' ');
+    part += line;
+    part.append(minus(content_width, width), ' ');
+    part.append(column.right_margin, ' ');
+    parts.push_back(styled ? apply_cell_style(part, cell.style)
+                           : std::move(part));
+  };
+  for (const std::string& line : cell.lines) {
+    const size_t width = display_width(line);
+    if (width <= content_width) {
+      add(line, width);
+      continue;
+    }
+    for (const std::string& piece : split_cell_line(line, content_width, ' ')) {
+      add(piece, display_width(piece));
+    }
+  }
+  return parts;
+}
+
+void add_row_lines(const ConsoleTable& table, const TableRow& row,
+                   const std::vector<uint16_t>& widths, bool styled,
+                   std::vector<std::string>& out) {
+  const std::vector<TableColumn>& columns = table.columns();
+  std::vector<std::vector<std::string>> cells(columns.size());
+  size_t height = 0;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i < row.size()) {
+      cells[i] = format_cell(row[i], columns[i], widths[i], styled);
+    } else {
+      cells[i].emplace_back(full_width(columns[i], widths[i]), ' ');
+    }
+    height = std::max(height, cells[i].size());
+  }
+  const std::string& separator = table.style(StylePosition::ColumnSeparator);
+  for (size_t k = 0; k < height; ++k) {
+    std::string line = table.style(StylePosition::LeftEdge);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) line += separator;
+      if (k < cells[i].size()) {
+        line += cells[i][k];
+      } else {
+        line.append(full_width(columns[i], widths[i]), ' ');
+      }
+    }
+    line += table.style(StylePosition::RightEdge);
+    out.push_back(std::move(line));
+  }
+}
+
+std::string rule_line(const ConsoleTable& table,
+                      const std::vector<uint16_t>& widths, StylePosition left,
+                      StylePosition fill, StylePosition junction,
+                      StylePosition right) {
+  const std::vector<TableColumn>& columns = table.columns();
+  std::string line = table.style(left);
+  const std::string& piece = table.style(fill);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += table.style(junction);
+    for (size_t n = full_width(columns[i], widths[i]); n > 0; --n) line += piece;
+  }
+  line += table.style(right);
+  return line;
+}
+
+}  // namespace
+
+size_t display_width(std::string_view text) {
+  size_t width = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      width += (byte >= 0x20 && byte < 0x7F) ? 1 : 0;
+      ++pos;
+      continue;
+    }
+    size_t length;
+    width += character_width(decode_utf8_at(text, pos, &length));
+    pos += length;
+  }
+  return width;
+}
+
+TableCell::TableCell(std::string_view text, CellStyle cell_style)
+    : style(cell_style) {
+  size_t start = 0;
+  for (;;) {
+    const size_t feed = text.find('\n', start);
+    lines.emplace_back(text.substr(start, feed - start));
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
+  }
+}
+
+ConsoleTable::ConsoleTable() { load_style(kPlainStyle); }
+
+void ConsoleTable::apply_style(std::string_view style, bool keep_on_space) {
+  size_t position = 0;
+  for (size_t pos = 0; pos < style.size() && position < kStylePositions;
+       ++position) {
+    size_t length;
+    decode_utf8_at(style, pos, &length);
+    const std::string_view character = style.substr(pos, length);
+    pos += length;
+    if (keep_on_space && character == " ") continue;
+    style_[position] = std::string(character);
+  }
+}
+
+void ConsoleTable::load_style(std::string_view style) {
+  apply_style(style, /*keep_on_space=*/false);
+}
+
+void ConsoleTable::overlay_style(std::string_view style) {
+  apply_style(style, /*keep_on_space=*/true);
+}
+
+void ConsoleTable::grow_columns(const TableRow& row) {
+  while (columns_.size() < row.size()) {
+    TableColumn column;
+    column.index = columns_.size();
+    columns_.push_back(column);
+  }
+  for (size_t i = 0; i < row.size(); ++i) {
+    const auto widest = static_cast<uint16_t>(widest_line_of(row[i]));
+    columns_[i].widest_line = std::max(columns_[i].widest_line, widest);
+  }
+}
+
+void ConsoleTable::set_header(TableRow header) {
+  grow_columns(header);
+  header_ = std::move(header);
+}
+
+void ConsoleTable::add_row(TableRow row) {
+  grow_columns(row);
+  rows_.push_back(std::move(row));
+}
+
+std::vector<uint16_t> fit_column_widths(const ConsoleTable& table,
+                                        std::optional<uint16_t> available) {
+  if (available) return fit_to(table, *available);
+  std::vector<uint16_t> widths;
+  widths.reserve(table.columns().size());
+  for (const TableColumn& column : table.columns()) {
+    widths.push_back(std::max<uint16_t>(column.widest_line, 1));
+  }
+  return widths;
+}
+
+std::vector<std::string> split_cell_line(std::string_view line, size_t width,
+                                         char split) {
+  std::vector<std::string> out;
+  // The words: the line cut at every split character, empty ones included.
+  std::vector<std::string_view> words;
+  for (size_t start = 0;;) {
+    const size_t at = line.find(split, start);
+    words.push_back(line.substr(start, at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  const size_t close_above = minus(width, 2);
+  std::string current;
+  size_t current_width = 0;
+  const auto emit = [&] {
+    out.push_back(std::move(current));
+    current.clear();
+    current_width = 0;
+  };
+  const auto close_if_full = [&] {
+    if (current_width > close_above) emit();
+  };
+
+  for (size_t i = 0; i < words.size();) {
+    const std::string_view word = words[i];
+    const size_t word_width = display_width(word);
+    const size_t gap = current.empty() ? 0 : 1;
+    if (current_width + word_width + gap <= width) {
+      if (gap) current += split;
+      current += word;
+      current_width += gap + word_width;
+      close_if_full();
+      ++i;
+      continue;
+    }
+    const size_t room = minus(minus(width, current_width), gap);
+    if (!current.empty() && room <= 2) {
+      emit();  // and the same word again, on a line of its own
+      continue;
+    }
+    if (word_width > width) {
+      const bool was_empty = current.empty();
+      if (gap) current += split;
+      size_t front = split_long_word(room, word).first.size();
+      if (was_empty && front == 0) {
+        // Even a character wider than the column is placed, on its own.
+        decode_utf8_at(word, 0, &front);
+      }
+      current += word.substr(0, front);
+      emit();
+      // The rest of the word is the next word.
+      words[i] = word.substr(front);
+      continue;
+    }
+    emit();
+    current = std::string(word);
+    current_width = word_width;
+    close_if_full();
+    ++i;
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::pair<std::string, std::string> split_long_word(size_t width,
+                                                    std::string_view word) {
+  size_t taken = 0;
+  size_t running = 0;
+  while (taken < word.size()) {
+    size_t length;
+    const size_t w = cut_width(decode_utf8_at(word, taken, &length));
+    if (running + w > width) break;
+    running += w;
+    taken += length;
+  }
+  return {std::string(word.substr(0, taken)), std::string(word.substr(taken))};
+}
+
+TerminalFacts current_terminal_facts(WidthMode mode) {
+  TerminalFacts facts;
+  facts.styled = stdout_is_terminal();
+  if (facts.styled && mode == WidthMode::Fitted) facts.width = terminal_width();
+  return facts;
+}
+
+std::vector<std::string> render_table(const ConsoleTable& table,
+                                      const TerminalFacts& facts) {
+  const std::optional<uint16_t> available =
+      table.width_mode() == WidthMode::Fitted ? facts.width : std::nullopt;
+  const std::vector<uint16_t> widths = fit_column_widths(table, available);
+  using P = StylePosition;
+  std::vector<std::string> out;
+  out.push_back(rule_line(table, widths, P::TopLeft, P::TopEdge,
+                          P::TopJunction, P::TopRight));
+  if (table.header()) {
+    add_row_lines(table, *table.header(), widths, facts.styled, out);
+    out.push_back(rule_line(table, widths, P::HeaderLeft, P::HeaderLine,
+                            P::HeaderJunction, P::HeaderRight));
+  }
+  const std::vector<TableRow>& rows = table.rows();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) {
+      out.push_back(rule_line(table, widths, P::RowLeft, P::RowLine,
+                              P::RowJunction, P::RowRight));
+    }
+    add_row_lines(table, rows[r], widths, facts.styled, out);
+  }
+  out.push_back(rule_line(table, widths, P::BottomLeft, P::BottomEdge,
+                          P::BottomJunction, P::BottomRight));
+  return out;
+}
+
+std::vector<std::string> render_table(const ConsoleTable& table) {
+  return render_table(table, current_terminal_facts(table.width_mode()));
+}
+
+}  // namespace tipwell

@@ -1,0 +1,139 @@
+// The console table: its model, the column widths (natural or fitted to a
+// terminal), the splitting of long cell lines and the frame.
+#ifndef TIPWELL_TABLE_LAYOUT_H_
+#define TIPWELL_TABLE_LAYOUT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "table/terminal.h"
+
+namespace tipwell {
+
+// The width of a UTF-8 text in terminal columns: 0 for C0 and C1 controls
+// and DEL, 1 for printable ASCII; above that 0 for marks (Mn, Me), format
+// characters (Cf but the soft hyphen) and the Hangul medial and final jamo,
+// 2 for East Asian Wide and Fullwidth, 1 for the rest. An invalid sequence
+// counts as U+FFFD.
+size_t display_width(std::string_view text);
+
+// One cell: its text taken apart at every line feed (an empty text is one
+// empty line), and its style.
+struct TableCell {
+  TableCell(std::string_view text, CellStyle cell_style = {});
+  std::vector<std::string> lines;
+  CellStyle style;
+};
+using TableRow = std::vector<TableCell>;
+
+struct TableColumn {
+  size_t index = 0;
+  uint16_t left_margin = 1;
+  uint16_t right_margin = 1;
+  // The widest line of any cell in this column, header included; a line
+  // wider than 65535 counts as 65535.
+  uint16_t widest_line = 0;
+};
+
+enum class WidthMode { Natural, Fitted };
+
+// The 19 style positions, in their fixed order.
+enum class StylePosition {
+  LeftEdge,
+  RightEdge,
+  TopEdge,
+  BottomEdge,
+  HeaderLeft,
+  HeaderLine,
+  HeaderJunction,
+  HeaderRight,
+  ColumnSeparator,
+  RowLine,
+  RowJunction,
+  RowLeft,
+  RowRight,
+  TopJunction,
+  BottomJunction,
+  TopLeft,
+  TopRight,
+  BottomLeft,
+  BottomRight,
+};
+constexpr size_t kStylePositions = 19;
+
+class ConsoleTable {
+ public:
+  // Natural width, no header, no rows, no columns, the plain style
+  // "||--+==+|-+||++++++".
+  ConsoleTable();
+
+  // The n-th character of `style` (UTF-8) goes to position n; characters
+  // past the 19th are ignored, positions past the string's end stay.
+  void load_style(std::string_view style);
+  // Like load_style, but a space leaves its position as it was.
+  void overlay_style(std::string_view style);
+  void set_width_mode(WidthMode mode) { width_mode_ = mode; }
+  // Both grow the columns to the row's cell count and their widest lines.
+  void set_header(TableRow header);
+  void add_row(TableRow row);
+
+  // One character, UTF-8.
+  const std::string& style(StylePosition position) const {
+    return style_[static_cast<size_t>(position)];
+  }
+  WidthMode width_mode() const { return width_mode_; }
+  const std::optional<TableRow>& header() const { return header_; }
+  const std::vector<TableRow>& rows() const { return rows_; }
+  const std::vector<TableColumn>& columns() const { return columns_; }
+
+ private:
+  void grow_columns(const TableRow& row);
+  void apply_style(std::string_view style, bool keep_on_space);
+
+  std::array<std::string, kStylePositions> style_;
+  WidthMode width_mode_ = WidthMode::Natural;
+  std::optional<TableRow> header_;
+  std::vector<TableRow> rows_;
+  std::vector<TableColumn> columns_;
+};
+
+// Each column's content width (at least 1): its widest line without an
+// available width; fitted to `available` terminal columns otherwise.
+std::vector<uint16_t> fit_column_widths(const ConsoleTable& table,
+                                        std::optional<uint16_t> available);
+
+// The lines that replace `line` in a column of content width `width`, cut
+// at `split` (an ASCII character, which the cut drops).
+std::vector<std::string> split_cell_line(std::string_view line, size_t width,
+                                         char split);
+
+// The longest front part of `word` whose width is at most `width` (control
+// characters but U+0000 count 1 here), and the rest.
+std::pair<std::string, std::string> split_long_word(size_t width,
+                                                    std::string_view word);
+
+// Where the table goes: styled when standard output is a terminal; the
+// terminal's width, used only by a fitted table.
+struct TerminalFacts {
+  bool styled = false;
+  std::optional<uint16_t> width;
+};
+
+// The facts for standard output as it is now: the width is asked only of
+// a terminal, and only for a fitted table.
+TerminalFacts current_terminal_facts(WidthMode mode);
+
+// The table's lines, each without a line feed.
+std::vector<std::string> render_table(const ConsoleTable& table,
+                                      const TerminalFacts& facts);
+std::vector<std::string> render_table(const ConsoleTable& table);
+
+}  // namespace tipwell
+
+#endif  // TIPWELL_TABLE_LAYOUT_H_

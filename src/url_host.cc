@@ -1,0 +1,240 @@
+// The WHATWG host of an http or https URL made of the link pattern's
+// characters: the authority's bounds, the port check, percent-decoding, the
+// domain's conversion to ASCII (ICU's UTS #46) and the IPv4 parser.
+#include "url_host.h"
+
+#include <unicode/uidna.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unicode.h"
+
+namespace tipwell {
+namespace {
+
+constexpr uint32_t kMaxPort = 65535;
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Empty, or digits (leading zeros allowed) with a value of at most 65535.
+bool valid_port(std::string_view port) {
+  uint32_t value = 0;
+  for (const char c : port) {
+    if (!is_ascii_digit(c)) return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > kMaxPort) return false;
+  }
+  return true;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_on_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool has_ace_label(std::string_view domain) {
+  for (const std::string_view label : split_on_dots(domain)) {
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The URL Standard turns off the hyphen and DNS length checks of UTS #46;
+// ICU always makes them, so their errors are ignored.
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                                        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                        UIDNA_ERROR_HYPHEN_3_4;
+
+const UIDNA* uts46() {
+  // Made once and never closed: ICU allows concurrent use of one instance.
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  }();
+  return instance;
+}
+
+std::optional<std::string> idna_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII_UTF8(
+        idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+        static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(length));
+    return out;
+  }
+}
+
+bool is_forbidden_domain_char(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b <= 0x20 || b == 0x7F) return true;
+  switch (c) {
+    case '#': case '%': case '/': case ':': case '<': case '>': case '?':
+    case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An IPv4 number: decimal, octal after a leading "0", hexadecimal after
+// "0x". Values beyond 2^32 saturate, which is enough to reject them.
+std::optional<uint64_t> ipv4_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    radix = 16;
+  } else if (text.size() >= 2 && text[0] == '0') {
+    text.remove_prefix(1);
+    radix = 8;
+  }
+  constexpr uint64_t kSaturated = uint64_t{1} << 40;
+  uint64_t value = 0;
+  for (const char c : text) {
+    const int digit = hex_value(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
+    value = std::min(kSaturated, value * radix + static_cast<unsigned>(digit));
+  }
+  return value;
+}
+
+bool ends_in_number(std::string_view domain) {
+  std::vector<std::string_view> parts = split_on_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  return ipv4_number(last).has_value();
+}
+
+std::optional<std::string> ipv4_host(std::string_view domain) {
+  std::vector<std::string_view> parts = split_on_dots(domain);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<uint64_t> numbers;
+  for (const std::string_view part : parts) {
+    const std::optional<uint64_t> number = ipv4_number(part);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  uint64_t address = numbers.back();
+  if (address >= (uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty()) out += '.';
+    out += std::to_string((address >> shift) & 0xFF);
+  }
+  return out;
+}
+
+// The host parser for a special URL's host text (never empty here).
+std::optional<std::string> parse_host(std::string_view input) {
+  const std::string decoded = percent_decode(input);
+  std::optional<std::string> domain;
+  if (is_ascii(decoded) && !has_ace_label(decoded)) {
+    // For such a domain UTS #46 with these options only lower-cases.
+    domain = decoded;
+    for (char& c : *domain) c = ascii_lower(c);
+  } else {
+    domain = idna_to_ascii(decode_utf8_lossy(decoded));
+  }
+  if (!domain || domain->empty()) return std::nullopt;
+  if (std::any_of(domain->begin(), domain->end(), is_forbidden_domain_char)) return std::nullopt;
+  if (ends_in_number(*domain)) return ipv4_host(*domain);
+  return domain;
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view url) {
+  size_t pos;
+  if (url.starts_with("http:")) {
+    pos = 5;
+  } else if (url.starts_with("https:")) {
+    pos = 6;
+  } else {
+    return std::nullopt;
+  }
+  // A special scheme skips any run of slashes before the authority.
+  while (pos < url.size() && (url[pos] == '/' || url[pos] == '\\')) ++pos;
+  const std::string_view authority = url.substr(pos, url.find_first_of("/?#\\", pos) - pos);
+
+  // User information runs up to the last "@"; the port starts at the
+  // first ":" after it.
+  const size_t at = authority.rfind('@');
+  const std::string_view host_port =
+      at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const size_t colon = host_port.find(':');
+  const std::string_view host = host_port.substr(0, colon);
+  if (host.empty()) return std::nullopt;
+  if (colon != std::string_view::npos && !valid_port(host_port.substr(colon + 1))) {
+    return std::nullopt;
+  }
+  return parse_host(host);
+}
+
+}  // namespace tipwell
