@@ -211,10 +211,17 @@ std::optional<std::string> parse_host(std::string_view input) {
 }  // namespace
 
 std::optional<std::string> url_host(std::string_view url) {
+  const auto scheme_is = [&](std::string_view scheme) {
+    if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      if (ascii_lower(url[i]) != scheme[i]) return false;
+    }
+    return true;
+  };
   size_t pos;
-  if (url.starts_with("http:")) {
+  if (scheme_is("http")) {
     pos = 5;
-  } else if (url.starts_with("https:")) {
+  } else if (scheme_is("https")) {
     pos = 6;
   } else {
     return std::nullopt;

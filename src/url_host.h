@@ -8,12 +8,14 @@
 
 namespace tipwell {
 
-// The host of `url`, an absolute URL with the scheme "http" or "https" in
-// lower case followed by "://" and then only characters of the link
-// pattern's last class (so no spaces, backslashes or brackets), the way the
-// WHATWG URL Standard parses it: a domain lower-cased and converted to
-// ASCII (UTS #46), an IPv4 address in dotted decimal. nullopt when parsing
-// fails, and for any input that does not start with such a scheme.
+// The host of `url` the way the WHATWG URL Standard parses it: a domain
+// lower-cased and converted to ASCII (UTS #46), an IPv4 address in dotted
+// decimal; nullopt when parsing fails. Made for the links the README
+// pattern matches: `url` must start with the scheme "http" or "https" and
+// a colon (any other input gives nullopt), and after that hold only
+// characters of the pattern's last class, so no spaces, controls,
+// backslashes or brackets, which the standard treats in ways not followed
+// here.
 std::optional<std::string> url_host(std::string_view url);
 
 }  // namespace tipwell

@@ -289,7 +289,7 @@ TEST(CsvWriter, QuotedFieldOpensInTheLastFreeByte) {
 class FailingSink : public ::testing::Test {
  protected:
   void SetUp() override {
-    records_ = many_records(700);
+    records_ = many_records(860);
     expected_ = encode(records_);
     ASSERT_GT(expected_.size(), 4 * kCsvBufferSize);
     ASSERT_LT(expected_.size(), 5 * kCsvBufferSize);

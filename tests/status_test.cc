@@ -174,13 +174,17 @@ TEST(PrintStatus, DecisionIsMadeOnce) {
   ASSERT_EQ(::unsetenv(first ? "NO_COLOR" : "CLICOLOR_FORCE"), 0);
 }
 
-TEST(PrintStatus, ClosedStandardErrorIsIgnored) {
+TEST(PrintStatus, FailedWriteToStandardErrorIsDropped) {
+  // Every write to /dev/full fails with ENOSPC: print_status must give up
+  // rather than retry for ever.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
   const int saved = ::dup(STDERR_FILENO);
-  ::close(STDERR_FILENO);
+  ::dup2(full, STDERR_FILENO);
   print_status(StatusTag::Info, " Writing results to tipwell.csv.");
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  SUCCEED();  // returning at all is the point: no loop, no crash
+  ::close(full);
 }
 
 }  // namespace

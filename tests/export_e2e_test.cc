@@ -1,0 +1,231 @@
+// `tipwell export` through the real binary: the file, the status lines, the
+// colour switches and the ways the file write can fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace tipwell::testing {
+namespace {
+
+const std::string kHeader = "Projects,Support Links\n";
+const std::string kInfo = "[INFO] Writing results to tipwell.csv.\n";
+const std::string kSuccess = "[SUCCESS] Results exported to tipwell.csv.\n";
+const std::string kColourInfo =
+    "\x1b[1m[\x1b[0m\x1b[1;36mINFO\x1b[0m\x1b[1m]\x1b[0m"
+    " Writing results to tipwell.csv.\n";
+const std::string kColourSuccess =
+    "\x1b[1m[\x1b[0m\x1b[1;32mSUCCESS\x1b[0m\x1b[1m]\x1b[0m"
+    " Results exported to tipwell.csv.\n";
+
+// A tree whose records come to well over one 8192-byte buffer.
+void add_many_projects(TempTree& tree, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "project-" + std::to_string(1000 + i);
+    tree.write(name + "/.github/FUNDING.yml",
+               "ko_fi: someone-with-a-long-account-name-" + std::to_string(i) +
+                   "\n");
+  }
+}
+
+TEST(Export, EmptyTreeWritesTheHeaderOnly) {
+  TempTree tree;
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
+  EXPECT_EQ(tree.read("tipwell.csv"), kHeader);
+}
+
+TEST(Export, OneRecordPerProjectQuotedWhereNeeded) {
+  const std::vector<std::vector<std::string>> arguments = {
+      {"export"}, {"export", "--out", "other.csv"}};
+  for (const auto& args : arguments) {
+    SCOPED_TRACE(args.size());
+    TempTree tree({
+        {"lib/.github/FUNDING.yml", "ko_fi: alice\n"},
+        {"two/.github/FUNDING.yml", "ko_fi: a\nliberapay: b\n"},
+        {"a,b/.github/FUNDING.yml", "ko_fi: c\n"},
+        {"say \"x\"/.github/FUNDING.yml", "ko_fi: d\n"},
+        {" spaced;name/.github/FUNDING.yml", "ko_fi: e\n"},
+    });
+    const RunResult run = run_tipwell(tree, args);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
+    EXPECT_FALSE(tree.exists("other.csv"));
+    // Sorted by name, byte order.
+    EXPECT_EQ(tree.read("tipwell.csv"),
+              kHeader +
+                  " spaced;name,https://ko-fi.com/e\n"
+                  "\"a,b\",https://ko-fi.com/c\n"
+                  "lib,https://ko-fi.com/alice\n"
+                  "\"say \"\"x\"\"\",https://ko-fi.com/d\n"
+                  "two,\"https://ko-fi.com/a\nhttps://liberapay.com/b\"\n");
+  }
+}
+
+TEST(Export, ManyRecordsEqualOneWrite) {
+  TempTree tree;
+  add_many_projects(tree, 400);
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
+  std::string expected = kHeader;
+  for (int i = 0; i < 400; ++i) {
+    expected += "project-" + std::to_string(1000 + i) +
+                ",https://ko-fi.com/someone-with-a-long-account-name-" +
+                std::to_string(i) + "\n";
+  }
+  ASSERT_GT(expected.size(), 2 * 8192u);
+  EXPECT_EQ(tree.read("tipwell.csv"), expected);
+}
+
+TEST(Export, LongerOldFileIsTruncated) {
+  TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
+  tree.write("tipwell.csv", std::string(100000, 'x'));
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(tree.read("tipwell.csv"), kHeader + "lib,https://ko-fi.com/alice\n");
+}
+
+TEST(Export, SymbolicLinkIsFollowed) {
+  TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
+  tree.mkdir("out");
+  tree.symlink("out/links.csv", "tipwell.csv");  // dangling until the export
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
+  EXPECT_EQ(tree.read("out/links.csv"), kHeader + "lib,https://ko-fi.com/alice\n");
+}
+
+TEST(Export, DirectoryInTheWayIsTheOpenError) {
+  TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
+  tree.mkdir("tipwell.csv");
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(run.stderr_bytes,
+            kInfo +
+                "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
+                "directory\" }\n");
+}
+
+TEST(Export, UnwritableDirectoryIsPermissionDenied) {
+  TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
+  RunOptions options;
+  options.as_nobody = true;  // the tree is root's, 0755
+  const RunResult run = run_tipwell(tree, {"export"}, options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(run.stderr_bytes,
+            kInfo +
+                "Error: Os { code: 13, kind: PermissionDenied, message: "
+                "\"Permission denied\" }\n");
+  EXPECT_FALSE(tree.exists("tipwell.csv"));
+}
+
+// Every write to /dev/full fails with ENOSPC. A small export meets it only
+// at the final flush (the plain OS error); a large one already while the
+// records are written (wrapped as the CSV write error).
+TEST(Export, FullDiskEndsTheExport) {
+  const std::string os_full =
+      "Os { code: 28, kind: StorageFull, message: \"No space left on device\" }";
+  struct Case {
+    const char* name;
+    int projects;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"final flush", 3, "Error: " + os_full + "\n"},
+      {"record write", 400,
+       "Error: Custom { kind: Other, error: Error(Io(" + os_full + ")) }\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    add_many_projects(tree, c.projects);
+    tree.symlink("/dev/full", "tipwell.csv");
+    const RunResult run = run_tipwell(tree, {"export"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, kInfo + c.error_line);
+  }
+}
+
+TEST(Export, NewFileModeFollowsTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{022, 0644}, Case{077, 0600}, Case{0, 0666}}) {
+    SCOPED_TRACE(c.umask);
+    TempTree tree;
+    RunOptions options;
+    options.umask = c.umask;
+    const RunResult run = run_tipwell(tree, {"export"}, options);
+    EXPECT_EQ(run.exit_status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(tree.at("tipwell.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
+// The terminal test looks at standard output, while the lines go to
+// standard error (a pipe here, like a file).
+TEST(Export, ColourFollowsStandardOutputAndTheSwitches) {
+  struct Case {
+    const char* name;
+    bool stdout_on_pty;
+    std::vector<std::string> env;
+    bool colour;
+  };
+  const Case cases[] = {
+      {"pty, no switches", true, {}, true},
+      {"pipe, no switches", false, {}, false},
+      {"pty, CLICOLOR=1", true, {"CLICOLOR=1"}, true},
+      {"pty, CLICOLOR=0", true, {"CLICOLOR=0"}, false},
+      {"pty, NO_COLOR empty", true, {"NO_COLOR="}, false},
+      {"pty, NO_COLOR=0", true, {"NO_COLOR=0"}, false},
+      {"pipe, CLICOLOR=0 CLICOLOR_FORCE=1", false,
+       {"CLICOLOR=0", "CLICOLOR_FORCE=1"}, true},
+      {"pipe, NO_COLOR=1 CLICOLOR_FORCE=1", false,
+       {"NO_COLOR=1", "CLICOLOR_FORCE=1"}, true},
+      {"pipe, CLICOLOR_FORCE=0", false, {"CLICOLOR_FORCE=0"}, false},
+      {"pipe, CLICOLOR_FORCE not UTF-8", false, {"CLICOLOR_FORCE=\xff"}, false},
+      {"pty, NO_COLOR not UTF-8", true, {"NO_COLOR=\xc3"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    RunOptions options;
+    options.env = c.env;
+    if (c.stdout_on_pty) options.pty = PtyOptions{};
+    const RunResult run = run_tipwell(tree, {"export"}, options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes,
+              c.colour ? kColourInfo + kColourSuccess : kInfo + kSuccess);
+    EXPECT_EQ(tree.read("tipwell.csv"), kHeader);
+  }
+}
+
+TEST(Export, ColouredLinesAlsoPrecedeAnError) {
+  TempTree tree;
+  tree.mkdir("tipwell.csv");
+  RunOptions options;
+  options.env = {"CLICOLOR_FORCE=1"};
+  const RunResult run = run_tipwell(tree, {"export"}, options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stderr_bytes,
+            kColourInfo +
+                "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
+                "directory\" }\n");
+}
+
+}  // namespace
+}  // namespace tipwell::testing

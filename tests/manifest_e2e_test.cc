@@ -1,0 +1,78 @@
+// Funding manifests through the real binary: where they file their links,
+// and the run's end when one cannot be read.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace tipwell::testing {
+namespace {
+
+const std::string kHeader = "Projects,Support Links\n";
+
+TEST(ManifestEndToEnd, ManifestsFileUnderTheParentOfTheirFolder) {
+  TempTree tree({
+      {"FUNDING.yml", "ko_fi: top\n"},
+      {".github/FUNDING.yml", "ko_fi: top-github\n"},
+      {"lib/FUNDING.yml", "ko_fi: lib-itself\n"},
+      {"pkg/.github/FUNDING.yml", "github: [a, b]\npatreon: p\n"},
+      {"deps/acme/.github/funding.YML", "liberapay: acme\n"},
+      {"quiet/.github/FUNDING.yml", "github: single\nko_fi: ~\n"},
+      {"broken/.github/FUNDING.yml", "ko_fi: ok\nliberapay: [\n"},
+  });
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(tree.read("tipwell.csv"),
+            kHeader +
+                "acme,https://liberapay.com/acme\n"
+                "pkg,\"https://github.com/sponsors/a\nhttps://github.com/sponsors/b\n"
+                "https://www.patreon.com/p\"\n");
+}
+
+TEST(ManifestEndToEnd, ReadmeLinkDisplacesTheManifestsLinks) {
+  TempTree tree({
+      {"lib/.github/FUNDING.yml", "ko_fi: from-manifest\nliberapay: too\n"},
+      {"lib/README.md", "Support: https://ko-fi.com/from-readme\n"},
+  });
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(tree.read("tipwell.csv"), kHeader + "lib,https://ko-fi.com/from-readme\n");
+}
+
+TEST(ManifestEndToEnd, DanglingLinkAndFolderNamedLikeAManifestAreSkipped) {
+  TempTree tree({{"ok/.github/FUNDING.yml", "ko_fi: ok\n"}});
+  tree.mkdir("dangling/.github");
+  tree.symlink("missing.yml", "dangling/.github/FUNDING.yml");
+  tree.mkdir("folder/.github/FUNDING.yml");
+  tree.write("folder/.github/FUNDING.yml/inner.txt", "x");
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_bytes.find("Error"), std::string::npos);
+  EXPECT_EQ(tree.read("tipwell.csv"), kHeader + "ok,https://ko-fi.com/ok\n");
+}
+
+TEST(ManifestEndToEnd, UnreadableManifestEndsTheRun) {
+  for (const char* arg : {"", "export", "--help"}) {
+    SCOPED_TRACE(arg);
+    TempTree tree({
+        {"a/.github/FUNDING.yml", "ko_fi: a\n"},
+        {"b/.github/FUNDING.yml", "ko_fi: b\n"},
+        {"c/.github/FUNDING.yml", "ko_fi: c\n"},
+        {"c/README.md", "https://ko-fi.com/readme\n"},
+    });
+    tree.chmod("b/.github/FUNDING.yml", 0600);
+    RunOptions options;
+    options.as_nobody = true;
+    const std::vector<std::string> args =
+        *arg ? std::vector<std::string>{arg} : std::vector<std::string>{};
+    const RunResult run = run_tipwell(tree, args, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes,
+              "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
+    EXPECT_FALSE(tree.exists("tipwell.csv"));
+  }
+}
+
+}  // namespace
+}  // namespace tipwell::testing

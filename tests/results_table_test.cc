@@ -1,0 +1,196 @@
+// The results table: rows from the register, its look on a terminal and
+// elsewhere, the terminal-safe cell text and the one write to stdout.
+#include "results_table.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "results.h"
+#include "unique_fd.h"
+
+namespace tipwell {
+namespace {
+
+const TerminalFacts kFile{false, std::nullopt};
+
+std::string table_text(SupportLinkRegister& links, const TerminalFacts& facts) {
+  Result<std::string> text = results_table_text(links, facts);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? text.value() : std::string();
+}
+
+TEST(ResultsTable, WorkedExampleInAFile) {
+  SupportLinkRegister links;
+  links.record("./beta-tools/README.md", "three", RecordMode::Readme);
+  links.record("./alpha/.github/FUNDING.yml", "one\ntwo", RecordMode::Manifest);
+  EXPECT_EQ(table_text(links, kFile),
+            "╭────────────┬───────────────╮\n"
+            "│ Projects   ┆ Support Links │\n"
+            "╞════════════╪═══════════════╡\n"
+            "│ alpha      ┆ one           │\n"
+            "│            ┆ two           │\n"
+            "├╌╌╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n"
+            "│ beta-tools ┆ three         │\n"
+            "╰────────────┴───────────────╯\n");
+}
+
+TEST(ResultsTable, EmptyRegisterIsFourLines) {
+  SupportLinkRegister links;
+  EXPECT_EQ(table_text(links, kFile),
+            "╭──────────┬───────────────╮\n"
+            "│ Projects ┆ Support Links │\n"
+            "╞══════════╪═══════════════╡\n"
+            "╰──────────┴───────────────╯\n");
+}
+
+TEST(ResultsTable, ThreeLinksMakeARowThreeHigh) {
+  SupportLinkRegister links;
+  links.record("./lib/.github/FUNDING.yml",
+               "https://ko-fi.com/a\nhttps://liberapay.com/b\nhttps://patreon.com/c",
+               RecordMode::Manifest);
+  EXPECT_EQ(table_text(links, kFile),
+            "╭──────────┬─────────────────────────╮\n"
+            "│ Projects ┆ Support Links           │\n"
+            "╞══════════╪═════════════════════════╡\n"
+            "│ lib      ┆ https://ko-fi.com/a     │\n"
+            "│          ┆ https://liberapay.com/b │\n"
+            "│          ┆ https://patreon.com/c   │\n"
+            "╰──────────┴─────────────────────────╯\n");
+}
+
+TEST(ResultsTable, StyledAndFittedOnATerminal) {
+  SupportLinkRegister links;
+  links.record("./lib/README.md", "https://ko-fi.com/" + std::string(32, 'a'),
+               RecordMode::Readme);
+  links.record("./zed/README.md", "https://ko-fi.com/z", RecordMode::Readme);
+  const std::string yellow = "\x1b[38;5;11m\x1b[1m";
+  const std::string white = "\x1b[38;5;15m\x1b[1m";
+  const std::string cyan = "\x1b[38;5;14m";
+  EXPECT_EQ(table_text(links, TerminalFacts{true, 40}),
+            "╭──────────┬───────────────────────────╮\n"
+            "│" + yellow + " Projects \x1b[0m┆" + yellow + " Support Links             \x1b[0m│\n"
+            "╞══════════╪═══════════════════════════╡\n"
+            "│" + white + " lib      \x1b[0m┆" + cyan + " https://ko-fi.com/aaaaaaa \x1b[39m│\n"
+            "│          ┆" + cyan + " aaaaaaaaaaaaaaaaaaaaaaaaa \x1b[39m│\n"
+            "├╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n"
+            "│" + white + " zed      \x1b[0m┆" + cyan + " https://ko-fi.com/z       \x1b[39m│\n"
+            "╰──────────┴───────────────────────────╯\n");
+}
+
+TEST(ResultsTable, StyledWithoutAWidthIsNatural) {
+  SupportLinkRegister links;
+  links.record("./lib/README.md", "one two three four five six seven", RecordMode::Readme);
+  const std::string text = table_text(links, TerminalFacts{true, std::nullopt});
+  EXPECT_NE(text.find("\x1b[38;5;14m one two three four five six seven \x1b[39m│\n"),
+            std::string::npos);
+}
+
+struct SafeCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
+  const std::string r = "\xef\xbf\xbd";
+  const SafeCase cases[] = {
+      {"plain", "https://ko-fi.com/a", "https://ko-fi.com/a"},
+      {"line feed stays", "a\nb", "a\nb"},
+      {"escape sequence", "\x1b[2J", r + "[2J"},
+      {"tab, carriage return, bell, nul", std::string("\t\r\a\0", 4), r + r + r + r},
+      {"del", "a\x7f", "a" + r},
+      {"c1 csi and next line", "\xc2\x9b" "1m\xc2\x85", r + "1m" + r},
+      {"no-break space is no control", "\xc2\xa0", "\xc2\xa0"},
+      {"letters beyond ascii", "caf\xc3\xa9 \xe6\xbc\xa2", "caf\xc3\xa9 \xe6\xbc\xa2"},
+      {"a stray byte", "a\x9b" "b", "a" + r + "b"},
+  };
+  for (const SafeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_safe_text(c.text), c.shown);
+  }
+}
+
+TEST(ResultsTable, TerminalGetsNoControlFromCells) {
+  SupportLinkRegister links;
+  links.record("./evil\x1b]0;owned\a/README.md", "https://ko-fi.com/a\x1b[2J", RecordMode::Readme);
+  const std::string styled = table_text(links, TerminalFacts{true, std::nullopt});
+  EXPECT_NE(styled.find("evil\xef\xbf\xbd]0;owned\xef\xbf\xbd "), std::string::npos);
+  EXPECT_NE(styled.find("https://ko-fi.com/a\xef\xbf\xbd[2J "), std::string::npos);
+  EXPECT_EQ(styled.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(styled.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(styled.find('\a'), std::string::npos);
+
+  // A file gets the bytes as they are, and no other escape at all.
+  const std::string plain = table_text(links, kFile);
+  EXPECT_NE(plain.find("│ evil\x1b]0;owned\a ┆ https://ko-fi.com/a\x1b[2J │\n"),
+            std::string::npos);
+  EXPECT_EQ(plain.find("\xef\xbf\xbd"), std::string::npos);
+}
+
+// Points standard output at another descriptor for the life of the object.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    ::dup2(fd, STDOUT_FILENO);
+  }
+  ~StdoutRedirect() {
+    std::fflush(stdout);
+    ::dup2(saved_.get(), STDOUT_FILENO);
+  }
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+ private:
+  UniqueFd saved_;
+};
+
+TEST(PrintResultsTable, WritesTheWholeTextToStdout) {
+  SupportLinkRegister links;
+  for (int i = 0; i < 2000; ++i) {
+    links.record("./project-" + std::to_string(i) + "/README.md",
+                 "https://ko-fi.com/" + std::to_string(i), RecordMode::Readme);
+  }
+  char path[] = "/tmp/tipwell-table-XXXXXX";
+  UniqueFd file(::mkstemp(path));
+  ASSERT_TRUE(file);
+  ::unlink(path);
+  {
+    StdoutRedirect redirect(file.get());
+    Result<void> printed = print_results_table(links);
+    EXPECT_TRUE(printed.ok());
+  }
+  std::string written;
+  char buffer[65536];
+  ssize_t n;
+  ::lseek(file.get(), 0, SEEK_SET);
+  while ((n = ::read(file.get(), buffer, sizeof buffer)) > 0) {
+    written.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(written, table_text(links, kFile));
+}
+
+TEST(PrintResultsTable, AFailedWriteIsTheError) {
+  SupportLinkRegister links;
+  links.record("./lib/README.md", "https://ko-fi.com/a", RecordMode::Readme);
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  Result<void> printed;
+  {
+    StdoutRedirect redirect(full.get());
+    printed = print_results_table(links);
+  }
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.error().form(), IoError::Form::Os);
+  EXPECT_EQ(printed.error().code(), ENOSPC);
+}
+
+}  // namespace
+}  // namespace tipwell

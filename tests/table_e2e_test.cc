@@ -1,0 +1,218 @@
+// The results table as the built binary prints it: on a pseudo-terminal
+// (styled, fitted to its width) and through a pipe (plain, natural).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace tipwell::testing {
+namespace {
+
+constexpr const char* kManifest = "lib/.github/FUNDING.yml";
+const std::string kYellow = "\x1b[38;5;11m\x1b[1m";
+const std::string kWhite = "\x1b[38;5;15m\x1b[1m";
+const std::string kCyan = "\x1b[38;5;14m";
+const std::string kReset = "\x1b[0m";
+const std::string kDefault = "\x1b[39m";
+
+RunOptions on_pty(unsigned short cols, bool controlling = true) {
+  RunOptions options;
+  PtyOptions pty;
+  pty.cols = cols;
+  pty.controlling = controlling;
+  options.pty = pty;
+  return options;
+}
+
+const std::string kPiped =
+    "╭──────────┬─────────────────────────╮\n"
+    "│ Projects ┆ Support Links           │\n"
+    "╞══════════╪═════════════════════════╡\n"
+    "│ lib      ┆ https://ko-fi.com/alice │\n"
+    "╰──────────┴─────────────────────────╯\n";
+
+TEST(TableOutput, PipeIsPlainAndNatural) {
+  TempTree tree({{kManifest, "ko_fi: alice\n"}});
+  const RunResult run = run_tipwell(tree, {});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes, kPiped);
+  EXPECT_EQ(run.stderr_bytes, "");
+}
+
+TEST(TableOutput, EmptyTreeIsFourLines) {
+  TempTree tree;
+  const RunResult run = run_tipwell(tree, {});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes,
+            "╭──────────┬───────────────╮\n"
+            "│ Projects ┆ Support Links │\n"
+            "╞══════════╪═══════════════╡\n"
+            "╰──────────┴───────────────╯\n");
+}
+
+TEST(TableOutput, TerminalIsStyledAndFitted) {
+  const std::string fitted =
+      "╭──────────┬─────────────────╮\n"
+      "│" + kYellow + " Projects " + kReset + "┆" + kYellow + " Support Links   " + kReset + "│\n"
+      "╞══════════╪═════════════════╡\n"
+      "│" + kWhite + " lib      " + kReset + "┆" + kCyan + " https://ko-fi.c " + kDefault + "│\n"
+      "│          ┆" + kCyan + " om/alice        " + kDefault + "│\n"
+      "╰──────────┴─────────────────╯\n";
+  // The size is asked of /dev/tty, or of standard output when the process
+  // has no controlling terminal: both name the same pty here.
+  for (const bool controlling : {true, false}) {
+    SCOPED_TRACE(controlling ? "controlling terminal" : "no controlling terminal");
+    TempTree tree({{kManifest, "ko_fi: alice\n"}});
+    const RunResult run = run_tipwell(tree, {}, on_pty(30, controlling));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_bytes, fitted);
+  }
+}
+
+TEST(TableOutput, WideTerminalKeepsNaturalWidths) {
+  TempTree tree({{kManifest, "ko_fi: alice\n"}});
+  const RunResult run = run_tipwell(tree, {}, on_pty(80));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes,
+            "╭──────────┬─────────────────────────╮\n"
+            "│" + kYellow + " Projects " + kReset + "┆" + kYellow +
+                " Support Links           " + kReset + "│\n"
+            "╞══════════╪═════════════════════════╡\n"
+            "│" + kWhite + " lib      " + kReset + "┆" + kCyan + " https://ko-fi.com/alice " +
+                kDefault + "│\n"
+            "╰──────────┴─────────────────────────╯\n");
+}
+
+TEST(TableOutput, ZeroColumnsGiveColumnsOfOne) {
+  TempTree tree({{kManifest, "ko_fi: alice\n"}});
+  const RunResult run = run_tipwell(tree, {}, on_pty(0));
+  EXPECT_EQ(run.exit_status, 0);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < run.stdout_bytes.size();) {
+    const size_t end = run.stdout_bytes.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(run.stdout_bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  // Top, 12 header lines, the separator, 23 link lines, bottom.
+  ASSERT_EQ(lines.size(), 38u);
+  EXPECT_EQ(lines[0], "╭───┬───╮");
+  EXPECT_EQ(lines[1], "│" + kYellow + " P " + kReset + "┆" + kYellow + " S " + kReset + "│");
+  EXPECT_EQ(lines[13], "╞═══╪═══╡");
+  EXPECT_EQ(lines[14], "│" + kWhite + " l " + kReset + "┆" + kCyan + " h " + kDefault + "│");
+  EXPECT_EQ(lines[17], "│   ┆" + kCyan + " : " + kDefault + "│");
+  EXPECT_EQ(lines[37], "╰───┴───╯");
+}
+
+TEST(TableOutput, ColourSwitchesChangeNothing) {
+  const std::vector<std::string> switches = {"NO_COLOR=1", "CLICOLOR=0", "CLICOLOR_FORCE=1"};
+  for (const bool terminal : {false, true}) {
+    TempTree tree({{kManifest, "ko_fi: alice\n"}});
+    RunOptions plain = terminal ? on_pty(30) : RunOptions{};
+    const RunResult expected = run_tipwell(tree, {}, plain);
+    for (const std::string& setting : switches) {
+      SCOPED_TRACE(setting + (terminal ? " on a terminal" : " in a pipe"));
+      RunOptions options = plain;
+      options.env = {setting};
+      const RunResult run = run_tipwell(tree, {}, options);
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.stdout_bytes, expected.stdout_bytes);
+    }
+    EXPECT_EQ(expected.stdout_bytes.find('\x1b') != std::string::npos, terminal);
+  }
+}
+
+TEST(TableOutput, ControlSequencesInNamesReachOnlyPipes) {
+  const std::string evil = "evil\x1b[31m";
+  TempTree tree({{kManifest, "ko_fi: alice\n"}, {evil + "/.github/FUNDING.yml", "ko_fi: bob\n"}});
+
+  const RunResult piped = run_tipwell(tree, {});
+  EXPECT_EQ(piped.exit_status, 0);
+  // The escape character has no width: the name is 8 columns, like "Projects".
+  EXPECT_EQ(piped.stdout_bytes,
+            "╭──────────┬─────────────────────────╮\n"
+            "│ Projects ┆ Support Links           │\n"
+            "╞══════════╪═════════════════════════╡\n"
+            "│ " + evil + " ┆ https://ko-fi.com/bob   │\n"
+            "├╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n"
+            "│ lib      ┆ https://ko-fi.com/alice │\n"
+            "╰──────────┴─────────────────────────╯\n");
+
+  const RunResult shown = run_tipwell(tree, {}, on_pty(80));
+  EXPECT_EQ(shown.exit_status, 0);
+  EXPECT_NE(shown.stdout_bytes.find("│" + kWhite + " evil\xef\xbf\xbd[31m " + kReset + "┆"),
+            std::string::npos)
+      << shown.stdout_bytes;
+  EXPECT_EQ(shown.stdout_bytes.find("\x1b[31m"), std::string::npos);
+}
+
+struct Ended {
+  bool by_sigpipe = false;
+  int exit_status = -1;
+  std::string stderr_bytes;
+};
+
+// Runs the binary in the tree with standard output on `out_fd`, the way a
+// shell starts a pipeline: SIGPIPE at its default.
+Ended run_with_stdout(const TempTree& tree, int out_fd) {
+  int err_pipe[2];
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(out_fd, 1);
+    ::dup2(err_pipe[1], 2);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    if (::chdir(tree.path().c_str()) != 0) ::_exit(126);
+    char* argv[] = {const_cast<char*>("tipwell"), nullptr};
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    ::execve(TIPWELL_BINARY, argv, envp);
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  Ended ended;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0) {
+    ended.stderr_bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ended.by_sigpipe = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+  if (WIFEXITED(status)) ended.exit_status = WEXITSTATUS(status);
+  return ended;
+}
+
+TEST(TableOutput, ClosedPipeEndsQuietly) {
+  TempTree tree({{kManifest, "ko_fi: alice\n"}});
+  int out_pipe[2];
+  ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  ::close(out_pipe[0]);  // like `tipwell | head` after head has gone
+  const Ended ended = run_with_stdout(tree, out_pipe[1]);
+  ::close(out_pipe[1]);
+  EXPECT_TRUE(ended.by_sigpipe);
+  EXPECT_EQ(ended.stderr_bytes, "");
+}
+
+TEST(TableOutput, FailedWriteIsTheErrorLine) {
+  TempTree tree({{kManifest, "ko_fi: alice\n"}});
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const Ended ended = run_with_stdout(tree, full);
+  ::close(full);
+  EXPECT_EQ(ended.exit_status, 1);
+  EXPECT_EQ(ended.stderr_bytes, os_error_line(ENOSPC));
+}
+
+}  // namespace
+}  // namespace tipwell::testing

@@ -1,0 +1,159 @@
+// The YAML composer: whole streams or nothing, aliases, repeated keys and
+// the nesting limit.
+#include "yaml_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tipwell {
+namespace {
+
+std::vector<std::string> key_texts(const YamlNode& mapping) {
+  std::vector<std::string> keys;
+  for (const YamlEntry& entry : mapping.entries) keys.push_back(entry.key->text);
+  return keys;
+}
+
+TEST(YamlTree, DocumentsInStreamOrder) {
+  std::optional<YamlStream> stream = parse_yaml_stream("a: 1\n---\n- x\n---\nplain\n");
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_EQ(stream->documents().size(), 3u);
+  EXPECT_EQ(stream->documents()[0]->kind, YamlNode::Kind::Mapping);
+  EXPECT_EQ(stream->documents()[1]->kind, YamlNode::Kind::Sequence);
+  EXPECT_EQ(stream->documents()[2]->kind, YamlNode::Kind::Scalar);
+  EXPECT_EQ(stream->documents()[2]->text, "plain");
+}
+
+TEST(YamlTree, EmptyStreamAndEmptyDocument) {
+  std::optional<YamlStream> empty = parse_yaml_stream("# only a comment\n");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->documents().size(), 0u);
+
+  std::optional<YamlStream> blank = parse_yaml_stream("---\n...\n");
+  ASSERT_TRUE(blank.has_value());
+  ASSERT_EQ(blank->documents().size(), 1u);
+  EXPECT_EQ(blank->documents()[0]->type, ScalarType::Null);
+}
+
+TEST(YamlTree, AnyErrorGivesNothing) {
+  const char* const cases[] = {
+      "a: [1, 2\n",                // unclosed flow sequence
+      "a: 1\n---\nb: [\n",         // error in the second document only
+      "a: 1\n---\n\"open\n",       // unclosed quote at the end
+      "a: *nowhere\n",             // unknown anchor
+      "a: &x 1\n---\nb: *x\n",     // anchors do not cross documents
+      "a: &x [1, *x]\n",           // a node cannot hold itself
+      "a: 1\n b: 2\n",             // bad indentation
+      "%YAML 2.0\n---\na: 1\n",    // unsupported version
+      "a: \"\x01\"\n",             // control character
+  };
+  for (const char* yaml : cases) {
+    SCOPED_TRACE(yaml);
+    EXPECT_FALSE(parse_yaml_stream(yaml).has_value());
+  }
+}
+
+TEST(YamlTree, AliasIsTheAnchoredNodeItself) {
+  std::optional<YamlStream> stream =
+      parse_yaml_stream("a: &list [x, y]\nb: *list\nc: &s text\nd: *s\n");
+  ASSERT_TRUE(stream.has_value());
+  const YamlNode& root = *stream->documents()[0];
+  ASSERT_EQ(root.entries.size(), 4u);
+  EXPECT_EQ(root.entries[0].value, root.entries[1].value);
+  EXPECT_EQ(root.entries[1].value->items.size(), 2u);
+  EXPECT_EQ(root.entries[2].value, root.entries[3].value);
+  EXPECT_EQ(root.entries[3].value->text, "text");
+}
+
+TEST(YamlTree, AnchorRedefinedNamesTheLaterNode) {
+  std::optional<YamlStream> stream = parse_yaml_stream("a: &x one\nb: &x two\nc: *x\n");
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(stream->documents()[0]->entries[2].value->text, "two");
+}
+
+TEST(YamlTree, AliasBombCostsNothing) {
+  // Ten levels of ten references each would be 10^10 nodes as copies.
+  std::string yaml = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 10; ++i) {
+    const std::string prev = "*l" + std::to_string(i - 1);
+    yaml += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) yaml += (j ? ", " : "") + prev;
+    yaml += "]\n";
+  }
+  std::optional<YamlStream> stream = parse_yaml_stream(yaml);
+  ASSERT_TRUE(stream.has_value());
+  const YamlNode& root = *stream->documents()[0];
+  ASSERT_EQ(root.entries.size(), 11u);
+  EXPECT_EQ(root.entries[10].value->items[0], root.entries[9].value);
+}
+
+TEST(YamlTree, RepeatedTextKeyReplacesAndMovesToItsLastPlace) {
+  std::optional<YamlStream> stream =
+      parse_yaml_stream("a: 1\nb: 2\n'a': 3\nc: 4\n!!str b: 5\n");
+  ASSERT_TRUE(stream.has_value());
+  const YamlNode& root = *stream->documents()[0];
+  EXPECT_EQ(key_texts(root), (std::vector<std::string>{"a", "c", "b"}));
+  EXPECT_EQ(root.entries[0].value->text, "3");
+  EXPECT_EQ(root.entries[2].value->text, "5");
+}
+
+TEST(YamlTree, RepeatedKeysInALargeMapping) {
+  // Past the size at which the composer switches to a hash map.
+  std::string yaml;
+  for (int i = 0; i < 40; ++i) yaml += "k" + std::to_string(i % 20) + ": " + std::to_string(i) + "\n";
+  std::optional<YamlStream> stream = parse_yaml_stream(yaml);
+  ASSERT_TRUE(stream.has_value());
+  const YamlNode& root = *stream->documents()[0];
+  ASSERT_EQ(root.entries.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(root.entries[static_cast<size_t>(i)].key->text, "k" + std::to_string(i));
+    EXPECT_EQ(root.entries[static_cast<size_t>(i)].value->text, std::to_string(20 + i));
+  }
+}
+
+TEST(YamlTree, KeysOfOtherTypesAreNeverMerged) {
+  // 1 and "1" differ in type, two nulls and two lists are kept apart.
+  std::optional<YamlStream> stream =
+      parse_yaml_stream("1: a\n\"1\": b\n1: c\n~: d\n~: e\n[x]: f\n[x]: g\n");
+  ASSERT_TRUE(stream.has_value());
+  const YamlNode& root = *stream->documents()[0];
+  ASSERT_EQ(root.entries.size(), 7u);
+}
+
+std::string flow_nesting(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string block_nesting(size_t depth) {
+  std::string yaml;
+  for (size_t i = 0; i < depth; ++i) yaml += std::string(i, ' ') + "k:\n";
+  return yaml + std::string(depth, ' ') + "v\n";
+}
+
+TEST(YamlTree, NestingDepthLimit) {
+  EXPECT_TRUE(parse_yaml_stream(flow_nesting(kMaxYamlDepth)).has_value());
+  EXPECT_FALSE(parse_yaml_stream(flow_nesting(kMaxYamlDepth + 1)).has_value());
+  EXPECT_TRUE(parse_yaml_stream(block_nesting(kMaxYamlDepth)).has_value());
+  EXPECT_FALSE(parse_yaml_stream(block_nesting(kMaxYamlDepth + 1)).has_value());
+  // Deep in the value of a manifest's key, past the limit.
+  EXPECT_FALSE(parse_yaml_stream("github: " + flow_nesting(kMaxYamlDepth)).has_value());
+  // A huge depth ends at the limit, long before libyaml's time would grow.
+  EXPECT_FALSE(parse_yaml_stream(std::string(200000, '[')).has_value());
+}
+
+TEST(YamlTree, ScalarTextAsWritten) {
+  std::optional<YamlStream> stream = parse_yaml_stream(
+      "a: '  it''s  '\nb: \"tab\\there \\u00e9\"\nc:   plain text   \nd: |\n  line\n");
+  ASSERT_TRUE(stream.has_value());
+  const YamlNode& root = *stream->documents()[0];
+  EXPECT_EQ(root.entries[0].value->text, "  it's  ");
+  EXPECT_EQ(root.entries[1].value->text, "tab\there \xC3\xA9");
+  EXPECT_EQ(root.entries[2].value->text, "plain text");
+  EXPECT_EQ(root.entries[3].value->text, "line\n");
+}
+
+}  // namespace
+}  // namespace tipwell
