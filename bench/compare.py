@@ -58,7 +58,7 @@ class Spawner:
 
     def __init__(self, env):
         self.env = env
-        self.devnull = os.open(os.devnull, os.O_WRONLY)
+        self.devnull = os.open(os.devnull, os.O_RDWR)
         self.child = None
         self.timed_out = False
         signal.signal(signal.SIGALRM, self._on_alarm)
@@ -75,7 +75,8 @@ class Spawner:
         """(seconds, exit code or None on timeout, rusage)."""
         out = self.devnull if out_fd is None else out_fd
         err = self.devnull if err_fd is None else err_fd
-        actions = [(os.POSIX_SPAWN_DUP2, out, 1), (os.POSIX_SPAWN_DUP2, err, 2)]
+        actions = [(os.POSIX_SPAWN_DUP2, self.devnull, 0),
+                   (os.POSIX_SPAWN_DUP2, out, 1), (os.POSIX_SPAWN_DUP2, err, 2)]
         self.timed_out = False
         signal.setitimer(signal.ITIMER_REAL, timeout)
         try:
@@ -298,11 +299,32 @@ def measure_tree(tree, setting, a, results):
         "entries": entries, "checked": tree.checked}
 
 
+def empty_dir(a):
+    path = os.path.join(a.bench, ".empty")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def baseline_rss(a, sp, cmds, setting):
+    """Peak RSS of a run in an empty directory: what the program costs
+    before it meets a tree (its libraries, threads and start-up)."""
+    path = empty_dir(a)
+    os.chdir(path)
+    tree = Tree(".empty", path, {k: cmds[k] for k in ("tipwell", "floor-r")}, sp)
+    out = {}
+    for k in tree.cmds:
+        tree.check(k)
+        r = tree.rss(k, a.rss_runs, a.time_bin)
+        out[k] = r.get("median")
+    log(f"[empty directory · {setting[1]}]   peak RSS: tipwell {out['tipwell'] or 0:.0f} KiB, "
+        f"floor -r {out['floor-r'] or 0:.0f} KiB")
+    return out
+
+
 def measure_growth(names, setting, a, sp, cmds, results):
     key, label, _ = setting
     prefix = f"[growth · {label}]"
-    empty = os.path.join(a.bench, ".empty")
-    os.makedirs(empty, exist_ok=True)
+    empty = empty_dir(a)
     points = []
     for name in [".empty"] + names:
         path = empty if name == ".empty" else os.path.join(a.bench, name)
@@ -380,7 +402,7 @@ def render(a, results):
     out.append(f"Command: `{a.command}`")
     out.append("")
     out.append(f"{meta['date']} · nproc {meta['nproc']} · {meta['cpu']} · tipwell {meta['revision']}"
-               f" · trees on {meta['fs']} · {a.runs} pairs after {a.warmup} warm-up"
+               f" · trees on {meta['fs']} · {a.runs} pair{'s' if a.runs != 1 else ''} after {a.warmup} warm-up"
                f" · load before {meta['load']:.2f}")
     out.append("")
     out.append("| tree | entries | cores | measure | target | measured | verdict | A | B |")
@@ -438,6 +460,10 @@ def render(a, results):
     if notes:
         out.append("")
         out.extend(notes)
+    for key, b in results["baseline"].items():
+        if b.get("tipwell") and b.get("floor-r"):
+            out.append(f"- start-up peak RSS, empty directory, cores {key}: tipwell {b['tipwell']:,.0f} KiB, "
+                       f"floor -r {b['floor-r']:,.0f} KiB")
     if empty:
         out.append("")
         out.append(f"**Warning:** tipwell printed no more than an empty table on {', '.join(empty)}, "
@@ -513,7 +539,7 @@ def main():
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "revision": git_revision(a.repo), "fs": fs_type(a.bench), "load": os.getloadavg()[0],
         "runs": a.runs, "warmup": a.warmup},
-        "rows": [], "trees": {}, "growth": {}}
+        "rows": [], "trees": {}, "growth": {}, "baseline": {}}
     try:
         nproc = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
         results["meta"]["nproc"] = int(nproc)
@@ -528,6 +554,8 @@ def main():
     try:
         for setting in core_settings(a.cores):
             os.sched_setaffinity(0, setting[2] or start_affinity)
+            if a.time_bin:
+                results["baseline"][setting[0]] = baseline_rss(a, sp, cmds, setting)
             for name in trees:
                 path = os.path.join(a.bench, name)
                 tree = Tree(name, path, cmds, sp)

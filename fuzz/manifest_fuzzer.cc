@@ -1,21 +1,19 @@
-// Hostile manifests: any bytes must give a result quickly, never a crash,
+// Hostile manifests: any bytes must give an answer quickly, never a crash,
 // a hang or a leak.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "search.h"
+#include "unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto link_text = tipwell::manifest_link_text(bytes);
-  // Links are built from the decoded text, so they are valid UTF-8 even
-  // when the bytes are not; an empty result is never given as a value
-  // without a link (a lone empty link excepted).
-  if (link_text && !link_text->empty() && link_text->back() == '\n' &&
-      link_text->find("https://") == std::string_view::npos &&
-      link_text->size() > size * 4 + 64) {
-    __builtin_trap();
-  }
+  const std::optional<std::string> link_text = tipwell::manifest_link_text(bytes);
+  // Links are built from the lossily decoded text, so they are UTF-8 even
+  // when the bytes are not.
+  if (link_text && !tipwell::is_valid_utf8(*link_text)) __builtin_trap();
   return 0;
 }

@@ -17,19 +17,14 @@ bool needs_quotes(std::string_view field) {
 }
 
 IoError as_csv_write_error(const IoError& io) {
-  return IoError::wrapped(IoErrorKind::Other,
-                          std::make_shared<const CsvWriteError>(io));
+  return IoError::wrapped(IoErrorKind::Other, std::make_shared<const CsvWriteError>(io));
 }
 
 }  // namespace
 
-ssize_t FdSink::write(const char* data, size_t size) {
-  return ::write(fd_, data, size);
-}
+ssize_t FdSink::write(const char* data, size_t size) { return ::write(fd_, data, size); }
 
-std::string CsvWriteError::render() const {
-  return "Error(Io(" + io_.render() + "))";
-}
+std::string CsvWriteError::render() const { return "Error(Io(" + io_.render() + "))"; }
 
 Result<void> write_all(ByteSink& sink, std::string_view data, size_t* taken) {
   *taken = 0;
@@ -41,8 +36,7 @@ Result<void> write_all(ByteSink& sink, std::string_view data, size_t* taken) {
       return IoError::os(error);
     }
     if (n == 0) {
-      return IoError::with_message(IoErrorKind::WriteZero,
-                                   "failed to write whole buffer");
+      return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
     }
     *taken += std::min(static_cast<size_t>(n), data.size() - *taken);
   }
@@ -65,8 +59,7 @@ Result<void> CsvWriter::write_record(std::span<const std::string_view> fields) {
   return put_piece("\n");
 }
 
-Result<void> CsvWriter::write_record(std::string_view first,
-                                     std::string_view second) {
+Result<void> CsvWriter::write_record(std::string_view first, std::string_view second) {
   const std::string_view fields[] = {first, second};
   return write_record(fields);
 }
@@ -75,8 +68,8 @@ Result<void> CsvWriter::flush() { return drain(); }
 
 Result<void> CsvWriter::drain() {
   size_t taken = 0;
-  Result<void> r = write_all(
-      sink_, std::string_view(buffer_.data() + start_, end_ - start_), &taken);
+  Result<void> r =
+      write_all(sink_, std::string_view(buffer_.data() + start_, end_ - start_), &taken);
   if (!r.ok()) {
     // What the sink took is gone; only the rest may be offered again.
     start_ += taken;

@@ -5,6 +5,10 @@
 // whether some split exists.
 #include "link_pattern.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -86,13 +90,30 @@ size_t path_run_end(std::string_view text, size_t pos) {
   return pos;
 }
 
-// The position of the next "://" at or after `pos`, or npos.
+// The position of the next "://" at or after `pos`, or npos. README text
+// holds a colon every 150 bytes or so, so whole blocks are tested for
+// the three bytes at once.
 size_t find_separator(std::string_view text, size_t pos) {
+  const char* const data = text.data();
+#if defined(__SSE2__)
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; pos + 18 <= text.size(); pos += 16) {
+    const auto load = [&](size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    };
+    const __m128i hits = _mm_and_si128(
+        _mm_cmpeq_epi8(load(pos), colon),
+        _mm_and_si128(_mm_cmpeq_epi8(load(pos + 1), slash), _mm_cmpeq_epi8(load(pos + 2), slash)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
   while (pos + 3 <= text.size()) {
-    const void* colon = std::memchr(text.data() + pos, ':', text.size() - pos - 2);
-    if (colon == nullptr) return std::string_view::npos;
-    pos = static_cast<size_t>(static_cast<const char*>(colon) - text.data());
-    if (text[pos + 1] == '/' && text[pos + 2] == '/') return pos;
+    const void* found = std::memchr(data + pos, ':', text.size() - pos - 2);
+    if (found == nullptr) break;
+    pos = static_cast<size_t>(static_cast<const char*>(found) - data);
+    if (data[pos + 1] == '/' && data[pos + 2] == '/') return pos;
     ++pos;
   }
   return std::string_view::npos;

@@ -17,6 +17,52 @@ namespace {
 // Most manifests name a handful of platforms.
 constexpr size_t kTypicalLinkCount = 10;
 
+// Aliases let a small manifest name one long text many times over: a few
+// kilobytes could ask for gigabytes of links. Links spelled out in full
+// stay far below this budget (each adds at most a short prefix to text the
+// manifest holds), so only such a manifest is refused, as if it were not
+// valid YAML.
+constexpr size_t kLinkBudgetBase = size_t{1} << 20;
+constexpr size_t kLinkBudgetPerTextByte = 64;
+
+// The links of one manifest, in the order they were built.
+class LinkList {
+ public:
+  explicit LinkList(size_t text_size)
+      : budget_(kLinkBudgetBase + kLinkBudgetPerTextByte * text_size) {
+    links_.reserve(kTypicalLinkCount);
+  }
+
+  // False once the links have outgrown the budget.
+  bool add(std::string_view prefix, std::string_view text) {
+    bytes_ += prefix.size() + text.size() + 1;
+    if (bytes_ > budget_) return false;
+    std::string link;
+    link.reserve(prefix.size() + text.size());
+    link.append(prefix).append(text);
+    links_.push_back(std::move(link));
+    return true;
+  }
+
+  bool empty() const { return links_.empty(); }
+
+  // The links joined by line feeds, none at the end.
+  std::string joined() const {
+    std::string text;
+    text.reserve(bytes_);
+    for (size_t i = 0; i < links_.size(); ++i) {
+      if (i > 0) text += '\n';
+      text += links_[i];
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::string> links_;
+  size_t bytes_ = 0;
+  size_t budget_;
+};
+
 std::string_view single_text_prefix(std::string_view key) {
   for (const ManifestKey& row : single_text_manifest_keys()) {
     if (row.key == key) return row.link_prefix;
@@ -26,52 +72,42 @@ std::string_view single_text_prefix(std::string_view key) {
 
 // `github` and `custom` take only a list; an element that is not text (a
 // number, null, a nested list) is passed over and the others still count.
-void append_list_links(const YamlNode& list, std::string_view prefix,
-                       std::vector<std::string>& links) {
+bool add_list_links(const YamlNode& list, std::string_view prefix, LinkList& links) {
   for (const YamlNode* element : list.items) {
-    if (element->is_text()) links.push_back(std::string(prefix) + element->text);
+    if (element->is_text() && !links.add(prefix, element->text)) return false;
   }
+  return true;
 }
 
-void append_entry_links(const YamlEntry& entry, std::vector<std::string>& links) {
-  if (!entry.key->is_text()) return;
+bool add_entry_links(const YamlEntry& entry, LinkList& links) {
+  if (!entry.key->is_text()) return true;
   const std::string& key = entry.key->text;
   const YamlNode& value = *entry.value;
   if (value.kind == YamlNode::Kind::Sequence) {
-    if (key == "github") append_list_links(value, kGithubSponsorsPrefix, links);
-    if (key == "custom") append_list_links(value, "", links);
-    return;
+    if (key == "github") return add_list_links(value, kGithubSponsorsPrefix, links);
+    if (key == "custom") return add_list_links(value, "", links);
+    return true;
   }
-  if (!value.is_text()) return;
+  if (!value.is_text()) return true;
   const std::string_view prefix = single_text_prefix(key);
-  if (!prefix.empty()) links.push_back(std::string(prefix) + value.text);
-}
-
-std::string join_lines(const std::vector<std::string>& links) {
-  size_t size = links.size() - 1;
-  for (const std::string& link : links) size += link.size();
-  std::string joined;
-  joined.reserve(size);
-  for (size_t i = 0; i < links.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += links[i];
-  }
-  return joined;
+  return prefix.empty() || links.add(prefix, value.text);
 }
 
 }  // namespace
 
 std::optional<std::string> manifest_link_text(std::string_view bytes) {
-  const std::optional<YamlStream> stream = parse_yaml_stream(decode_utf8_lossy(bytes));
+  const std::string text = decode_utf8_lossy(bytes);
+  const std::optional<YamlStream> stream = parse_yaml_stream(text);
   if (!stream) return std::nullopt;
-  std::vector<std::string> links;
-  links.reserve(kTypicalLinkCount);
+  LinkList links(text.size());
   for (const YamlNode* root : stream->documents()) {
     if (root->kind != YamlNode::Kind::Mapping) continue;
-    for (const YamlEntry& entry : root->entries) append_entry_links(entry, links);
+    for (const YamlEntry& entry : root->entries) {
+      if (!add_entry_links(entry, links)) return std::nullopt;
+    }
   }
   if (links.empty()) return std::nullopt;
-  return join_lines(links);
+  return links.joined();
 }
 
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths,

@@ -3,6 +3,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "file_read.h"
 #include "link_pattern.h"
@@ -12,10 +13,20 @@
 namespace tipwell {
 namespace {
 
+using Searcher = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
+
 bool is_excluded(std::string_view link) {
-  const auto exclusions = readme_link_exclusions();
-  return std::any_of(exclusions.begin(), exclusions.end(), [&](std::string_view part) {
-    return link.find(part) != std::string_view::npos;
+  // Made once: the searchers skip ahead by whole words, where a search for
+  // the first character would stop at every "o" and "t".
+  static const std::vector<Searcher>* const searchers = [] {
+    auto* made = new std::vector<Searcher>;
+    for (const std::string_view part : readme_link_exclusions()) {
+      made->emplace_back(part.begin(), part.end());
+    }
+    return made;
+  }();
+  return std::any_of(searchers->begin(), searchers->end(), [&](const Searcher& searcher) {
+    return std::search(link.begin(), link.end(), searcher) != link.end();
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "results.h"
 #include "unicode.h"
@@ -20,9 +21,7 @@ constexpr CellStyle kHeaderStyle{true, 11};
 constexpr CellStyle kNameStyle{true, 15};
 constexpr CellStyle kLinkStyle{false, 14};
 
-bool is_unsafe_control(char32_t c) {
-  return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F);
-}
+bool is_unsafe_control(char32_t c) { return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F); }
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -57,27 +56,29 @@ std::string terminal_safe_text(std::string_view text) {
   return out;
 }
 
-Result<std::string> results_table_text(SupportLinkRegister& links,
-                                       const TerminalFacts& facts) {
+Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts) {
   ConsoleTable table;
   table.load_style(kFullStyle);
   table.overlay_style(kRoundCorners);
   table.set_width_mode(WidthMode::Fitted);
-  table.set_header({TableCell("Projects", kHeaderStyle),
-                    TableCell("Support Links", kHeaderStyle)});
+  table.set_header({TableCell("Projects", kHeaderStyle), TableCell("Support Links", kHeaderStyle)});
   const auto shown = [&](std::string_view text) {
     return facts.styled ? terminal_safe_text(text) : std::string(text);
   };
   Result<void> pass = links.for_each(
       [&](std::string_view project_name, std::string_view link_text) -> Result<void> {
-        table.add_row({TableCell(shown(project_name), kNameStyle),
-                       TableCell(shown(link_text), kLinkStyle)});
+        table.add_row(
+            {TableCell(shown(project_name), kNameStyle), TableCell(shown(link_text), kLinkStyle)});
         return {};
       });
   if (!pass.ok()) return pass.error();
 
+  const std::vector<std::string> lines = render_table(table, facts);
+  size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 1;
   std::string text;
-  for (const std::string& line : render_table(table, facts)) {
+  text.reserve(size);
+  for (const std::string& line : lines) {
     text += line;
     text += '\n';
   }
@@ -91,8 +92,6 @@ Result<void> print_results_table(SupportLinkRegister& links) {
   return write_all(STDOUT_FILENO, text.value());
 }
 
-Result<void> print_results_table() {
-  return print_results_table(support_link_register());
-}
+Result<void> print_results_table() { return print_results_table(support_link_register()); }
 
 }  // namespace tipwell

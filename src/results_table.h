@@ -20,8 +20,7 @@ std::string terminal_safe_text(std::string_view text);
 // The whole table, every line ended by a line feed: one row per register
 // entry, in the register's order. Cell texts are made terminal-safe when
 // the output is styled (it goes to a terminal).
-Result<std::string> results_table_text(SupportLinkRegister& links,
-                                       const TerminalFacts& facts);
+Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts);
 
 }  // namespace tipwell
 

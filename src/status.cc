@@ -18,8 +18,7 @@ constexpr std::string_view kBoldGreen = "\x1b[1;32m";
 constexpr std::string_view kReset = "\x1b[0m";
 
 // A value that is not text is treated as if the variable were not there.
-std::optional<std::string_view> text_value(
-    std::optional<std::string_view> value) {
+std::optional<std::string_view> text_value(std::optional<std::string_view> value) {
   if (value && !is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
@@ -33,8 +32,7 @@ std::optional<std::string_view> lookup(const char* name) {
 
 bool stdout_is_a_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void append_piece(std::string& line, std::string_view start,
-                  std::string_view text) {
+void append_piece(std::string& line, std::string_view start, std::string_view text) {
   line += start;
   line += text;
   line += kReset;
@@ -42,12 +40,10 @@ void append_piece(std::string& line, std::string_view start,
 
 }  // namespace
 
-bool decide_colour(const ColourSwitches& switches,
-                   bool (*stdout_is_terminal)()) {
+bool decide_colour(const ColourSwitches& switches, bool (*stdout_is_terminal)()) {
   const std::optional<std::string_view> clicolor = text_value(switches.clicolor);
   const std::optional<std::string_view> no_color = text_value(switches.no_color);
-  const std::optional<std::string_view> force =
-      text_value(switches.clicolor_force);
+  const std::optional<std::string_view> force = text_value(switches.clicolor_force);
   // Standard output is tested, not standard error where the lines go: colour
   // follows the terminal the user is looking at.
   const bool base = !(clicolor && *clicolor == "0") && stdout_is_terminal();

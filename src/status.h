@@ -21,8 +21,7 @@ struct ColourSwitches {
 // The colour decision for the given switches. A value that is not valid
 // UTF-8 counts as unset. stdout_is_terminal is asked only when CLICOLOR is
 // not exactly "0".
-bool decide_colour(const ColourSwitches& switches,
-                   bool (*stdout_is_terminal)());
+bool decide_colour(const ColourSwitches& switches, bool (*stdout_is_terminal)());
 
 // The switches as the environment holds them now.
 ColourSwitches colour_switches_from_environment();

@@ -75,11 +75,15 @@ bool is_ascii(std::string_view text) {
 }
 
 bool has_ace_label(std::string_view domain) {
-  for (const std::string_view label : split_on_dots(domain)) {
+  for (size_t start = 0; start < domain.size();) {
+    size_t end = domain.find('.', start);
+    if (end == std::string_view::npos) end = domain.size();
+    const std::string_view label = domain.substr(start, end - start);
     if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
         label[2] == '-' && label[3] == '-') {
       return true;
     }
+    start = end + 1;
   }
   return false;
 }
@@ -157,12 +161,10 @@ std::optional<uint64_t> ipv4_number(std::string_view text) {
 }
 
 bool ends_in_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split_on_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  // One empty label after a final full stop does not count.
+  if (domain.ends_with('.')) domain.remove_suffix(1);
+  const size_t dot = domain.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return ipv4_number(last).has_value();
 }
@@ -193,11 +195,16 @@ std::optional<std::string> ipv4_host(std::string_view domain) {
 
 // The host parser for a special URL's host text (never empty here).
 std::optional<std::string> parse_host(std::string_view input) {
-  const std::string decoded = percent_decode(input);
+  std::string decoded_bytes;
+  std::string_view decoded = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded_bytes = percent_decode(input);
+    decoded = decoded_bytes;
+  }
   std::optional<std::string> domain;
   if (is_ascii(decoded) && !has_ace_label(decoded)) {
     // For such a domain UTS #46 with these options only lower-cases.
-    domain = decoded;
+    domain.emplace(decoded);
     for (char& c : *domain) c = ascii_lower(c);
   } else {
     domain = idna_to_ascii(decode_utf8_lossy(decoded));
@@ -228,13 +235,16 @@ std::optional<std::string> url_host(std::string_view url) {
   }
   // A special scheme skips any run of slashes before the authority.
   while (pos < url.size() && (url[pos] == '/' || url[pos] == '\\')) ++pos;
-  const std::string_view authority = url.substr(pos, url.find_first_of("/?#\\", pos) - pos);
-
-  // User information runs up to the last "@"; the port starts at the
-  // first ":" after it.
-  const size_t at = authority.rfind('@');
-  const std::string_view host_port =
-      at == std::string_view::npos ? authority : authority.substr(at + 1);
+  // The authority ends at the first "/", "?" or "#"; user information runs
+  // up to its last "@", and the port starts at the first ":" after that.
+  size_t host_begin = pos;
+  size_t end = pos;
+  for (; end < url.size(); ++end) {
+    const char c = url[end];
+    if (c == '/' || c == '?' || c == '#' || c == '\\') break;
+    if (c == '@') host_begin = end + 1;
+  }
+  const std::string_view host_port = url.substr(host_begin, end - host_begin);
   const size_t colon = host_port.find(':');
   const std::string_view host = host_port.substr(0, colon);
   if (host.empty()) return std::nullopt;

@@ -1,6 +1,81 @@
-// STUB: replaced by the walk.
+// Finds README files and funding manifests below "." by name alone.
 #include "walk.h"
+
+#include <memory>
+#include <utility>
+
+#include "walk_tree.h"
+#include "worker_pool.h"
+
 namespace tipwell {
-std::string WalkError::render() const { return {}; }
-Result<ProjectFiles> collect_project_files() { return ProjectFiles{}; }
+namespace {
+
+// Compares with a lowercase ASCII name, folding only ASCII capitals.
+bool equals_folded(std::string_view name, std::string_view lowercase) {
+  if (name.size() != lowercase.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowercase[i]) return false;
+  }
+  return true;
+}
+
+// Runs on the workers, for every entry of the tree.
+uint8_t select_entry(std::string_view name) {
+  return static_cast<uint8_t>(project_file_kind(name));
+}
+
+}  // namespace
+
+std::string WalkError::render() const {
+  return "Error { depth: " + std::to_string(depth_) +
+         ", inner: Io { path: " +
+         (path_ ? "Some(" + render_path(*path_) + ")" : std::string("None")) +
+         ", err: " + err_.render() + " } }";
+}
+
+ProjectFileKind project_file_kind(std::string_view name) {
+  // The rule is Unicode's full lowercase mapping of a name that is valid
+  // UTF-8. For these two all-ASCII names an ASCII comparison decides the
+  // same: a name that matches is ASCII, hence valid UTF-8; and a name with
+  // any other character cannot lowercase into one of them, because the only
+  // character outside ASCII whose lowercase form is pure ASCII is the
+  // Kelvin sign (to "k"), which neither name holds; every other one keeps a
+  // character outside ASCII (U+0130 becomes "i" and a combining dot).
+  if (equals_folded(name, "readme.md")) return ProjectFileKind::Readme;
+  if (equals_folded(name, "funding.yml")) return ProjectFileKind::Funding;
+  return ProjectFileKind::None;
+}
+
+Result<ProjectFiles> collect_project_files(const WorkerPool& pool) {
+  WalkOptions options;
+  options.filter = select_entry;
+  TreeWalk walk(pool, options);
+  ProjectFiles files;
+  for (;;) {
+    WalkItem item = walk.next();
+    switch (item.kind) {
+      case WalkItem::Kind::End:
+        return files;
+      case WalkItem::Kind::Error: {
+        const IoErrorKind kind = item.error->err().kind();
+        return IoError::wrapped(
+            kind, std::make_shared<const WalkError>(std::move(*item.error)));
+      }
+      case WalkItem::Kind::Entry:
+        if (item.tag == static_cast<uint8_t>(ProjectFileKind::Readme)) {
+          files.readme_paths.push_back(std::move(item.path));
+        } else {
+          files.funding_paths.push_back(std::move(item.path));
+        }
+        break;
+    }
+  }
+}
+
+Result<ProjectFiles> collect_project_files() {
+  return collect_project_files(process_worker_pool());
+}
+
 }  // namespace tipwell

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry.h"
@@ -36,13 +37,24 @@ class WalkError : public ErrorDetail {
   IoError err_;
 };
 
+class WorkerPool;
+
+// Which list a file name belongs to: "readme.md" or "funding.yml" once
+// lowercased (only names that are valid UTF-8 qualify).
+enum class ProjectFileKind : uint8_t { None, Readme, Funding };
+ProjectFileKind project_file_kind(std::string_view name);
+
 // Walks "." depth-first in pre-order on the process-wide worker pool;
 // hidden directories are entered, links never followed, and the result
 // does not depend on the number of threads. A directory that cannot be
 // opened is skipped silently; a listing that fails part-way or an entry
 // whose type cannot be learned ends the walk with that error, wrapped
-// around a WalkError (kind: the inner error's kind).
+// around a WalkError (kind: the inner error's kind). A directory whose
+// path is PATH_MAX bytes or longer counts as one that cannot be opened.
+// The pool is sized from TIPWELL_THREADS, else TIPWELL_NUM_CPUS.
 Result<ProjectFiles> collect_project_files();
+// The same walk on a given pool.
+Result<ProjectFiles> collect_project_files(const WorkerPool& pool);
 
 }  // namespace tipwell
 

@@ -2,8 +2,7 @@
 #include "worker_pool.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -11,122 +10,102 @@
 
 namespace tipwell {
 
-struct WorkerPool::Core {
-  std::mutex mu;
-  std::condition_variable work_arrived;
-  Task* top = nullptr;    // guarded by mu
-  size_t idle = 0;        // guarded by mu
-  bool closing = false;   // guarded by mu
-
-  // Takes the top task; mu is held.
-  Task* pop() {
-    Task* task = top;
-    top = task->next;
-    if (top != nullptr) top->prev = nullptr;
-    task->next = nullptr;
-    task->queued = false;
-    return task;
-  }
-};
-
-namespace {
-
-// The threads share the core, so a pool object can go while they finish
-// what is queued.
-void work(const std::shared_ptr<WorkerPool::Core>& core) {
-  for (;;) {
-    WorkerPool::Task* task;
-    {
-      std::unique_lock<std::mutex> lock(core->mu);
-      while (core->top == nullptr && !core->closing) {
-        ++core->idle;
-        core->work_arrived.wait(lock);
-        --core->idle;
-      }
-      if (core->top == nullptr) return;
-      task = core->pop();
-    }
-    task->run(task);
-  }
+PoolTask* TaskStack::pop_top() {
+  PoolTask* task = top_;
+  top_ = task->next;
+  if (top_ != nullptr) top_->prev = nullptr;
+  task->next = nullptr;
+  task->queued = false;
+  return task;
 }
 
-}  // namespace
-
-WorkerPool::WorkerPool(size_t threads) : core_(std::make_shared<Core>()) {
-  const size_t wanted = std::min(threads, kMaxThreads);
-  for (size_t i = 0; i < wanted; ++i) {
-    try {
-      // Detached: nobody joins a worker. The process ends without waiting
-      // for work of a walk that was dropped part-way, and what a thread
-      // touches (the core, a walk's shared state) lives on the heap for as
-      // long as some thread holds it, never in a static that exit() tears
-      // down.
-      std::thread([core = core_] { work(core); }).detach();
-      ++threads_;
-    } catch (const std::system_error&) {
-      break;  // the system refuses more threads; work with those started
-    }
-  }
-}
-
-WorkerPool::~WorkerPool() {
-  {
-    const std::lock_guard<std::mutex> lock(core_->mu);
-    core_->closing = true;
-  }
-  core_->work_arrived.notify_all();
-}
-
-size_t WorkerPool::thread_count() const { return threads_; }
-
-void WorkerPool::push_chain(Task* first, Task* last, size_t count) {
+void TaskStack::push_chain(PoolTask* first, PoolTask* last, size_t count) {
   // Nobody else can reach the chain yet, so it is linked without the lock.
   first->prev = nullptr;
-  for (Task* task = first;; task = task->next) {
+  for (PoolTask* task = first;; task = task->next) {
     task->queued = true;
     if (task == last) break;
     task->next->prev = task;
   }
   size_t wake = 0;
   {
-    const std::lock_guard<std::mutex> lock(core_->mu);
-    last->next = core_->top;
-    if (core_->top != nullptr) core_->top->prev = last;
-    core_->top = first;
-    wake = std::min(count, core_->idle);
+    const std::lock_guard<std::mutex> lock(mu_);
+    last->next = top_;
+    if (top_ != nullptr) top_->prev = last;
+    top_ = first;
+    wake = std::min(count, idle_);
   }
-  for (size_t i = 0; i < wake; ++i) core_->work_arrived.notify_one();
+  for (size_t i = 0; i < wake; ++i) work_arrived_.notify_one();
 }
 
-bool WorkerPool::promote(Task* task) {
-  const std::lock_guard<std::mutex> lock(core_->mu);
+bool TaskStack::promote(PoolTask* task) {
+  const std::lock_guard<std::mutex> lock(mu_);
   if (!task->queued) return false;
-  if (task == core_->top) return true;
+  if (task == top_) return true;
   task->prev->next = task->next;
   if (task->next != nullptr) task->next->prev = task->prev;
   task->prev = nullptr;
-  task->next = core_->top;
-  core_->top->prev = task;
-  core_->top = task;
+  task->next = top_;
+  top_->prev = task;
+  top_ = task;
   return true;
 }
 
-bool WorkerPool::help_once() {
-  Task* task;
+bool TaskStack::help_once() {
+  PoolTask* task;
   {
-    const std::lock_guard<std::mutex> lock(core_->mu);
-    if (core_->top == nullptr) return false;
-    task = core_->pop();
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (top_ == nullptr) return false;
+    task = pop_top();
   }
   task->run(task);
   return true;
 }
 
+PoolTask* TaskStack::take() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (top_ == nullptr && !closed_) {
+    ++idle_;
+    work_arrived_.wait(lock);
+    --idle_;
+  }
+  return top_ == nullptr ? nullptr : pop_top();
+}
+
+void TaskStack::close() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  work_arrived_.notify_all();
+}
+
+WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskStack>()) {
+  const size_t wanted = std::min(threads, kMaxThreads);
+  for (size_t i = 0; i < wanted; ++i) {
+    try {
+      // Detached: nobody joins a worker. The process ends without waiting
+      // for the work of a walk that was dropped part-way, and everything a
+      // thread touches (the stack, a walk's shared state) lives on the heap
+      // for as long as some thread holds it, never in a static that exit()
+      // tears down.
+      std::thread([tasks = tasks_] {
+        while (PoolTask* task = tasks->take()) task->run(task);
+      }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      break;  // the system refuses more threads: work with those started
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() { tasks_->close(); }
+
 WorkerPool& process_worker_pool() {
   // Never destroyed: its threads outlive every caller.
-  static WorkerPool* const pool = new WorkerPool(
-      static_cast<size_t>(std::min<uint64_t>(thread_count_from_environment(),
-                                             WorkerPool::kMaxThreads)));
+  static WorkerPool* const pool =
+      new WorkerPool(static_cast<size_t>(std::min<uint64_t>(
+          thread_count_from_environment(), WorkerPool::kMaxThreads)));
   return *pool;
 }
 

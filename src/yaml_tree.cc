@@ -113,6 +113,8 @@ class YamlComposer {
       if (!parser.next(event.get())) return std::nullopt;
       const yaml_event_type_t type = (*event).type;
       if (type == YAML_STREAM_END_EVENT) break;
+      flow_work_ += flow_depth_;
+      if (flow_work_ > kMaxYamlFlowWork) return std::nullopt;
       if (!take(*event)) return std::nullopt;
     }
     return std::move(stream_);
@@ -124,6 +126,7 @@ class YamlComposer {
     YamlNode* node;
     const YamlNode* pending_key = nullptr;  // mappings: a key waiting for its value
     std::optional<std::string> anchor;
+    bool flow = false;  // written in [ ] or { }
   };
 
   bool take(const yaml_event_t& event) {
@@ -151,10 +154,16 @@ class YamlComposer {
         add(&node);
         return true;
       }
-      case YAML_SEQUENCE_START_EVENT:
-        return open(YamlNode::Kind::Sequence, view_of(event.data.sequence_start.anchor));
-      case YAML_MAPPING_START_EVENT:
-        return open(YamlNode::Kind::Mapping, view_of(event.data.mapping_start.anchor));
+      case YAML_SEQUENCE_START_EVENT: {
+        const auto& start = event.data.sequence_start;
+        return open(YamlNode::Kind::Sequence, view_of(start.anchor),
+                    start.style == YAML_FLOW_SEQUENCE_STYLE);
+      }
+      case YAML_MAPPING_START_EVENT: {
+        const auto& start = event.data.mapping_start;
+        return open(YamlNode::Kind::Mapping, view_of(start.anchor),
+                    start.style == YAML_FLOW_MAPPING_STYLE);
+      }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         close();
@@ -164,19 +173,22 @@ class YamlComposer {
     }
   }
 
-  bool open(YamlNode::Kind kind, std::optional<std::string_view> anchor) {
+  bool open(YamlNode::Kind kind, std::optional<std::string_view> anchor, bool flow) {
     if (open_.size() >= kMaxYamlDepth) return false;
     YamlNode& node = stream_.nodes_.emplace_back();
     node.kind = kind;
     Frame& frame = open_.emplace_back();
     frame.node = &node;
+    frame.flow = flow;
     if (anchor) frame.anchor.emplace(*anchor);
+    if (flow) ++flow_depth_;
     return true;
   }
 
   void close() {
     Frame frame = std::move(open_.back());
     open_.pop_back();
+    if (frame.flow) --flow_depth_;
     if (frame.node->kind == YamlNode::Kind::Mapping) drop_repeated_keys(frame.node->entries);
     // Marked only now that it is complete: an alias inside the node it
     // would name finds no anchor, so no node ever holds itself.
@@ -208,6 +220,8 @@ class YamlComposer {
   std::vector<Frame> open_;
   std::unordered_map<std::string, const YamlNode*> anchors_;  // of the current document
   const YamlNode* root_ = nullptr;
+  size_t flow_depth_ = 0;  // flow collections open now
+  size_t flow_work_ = 0;   // the flow depth summed over all events so far
 };
 
 std::optional<YamlStream> parse_yaml_stream(std::string_view text) {

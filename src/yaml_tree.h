@@ -50,9 +50,16 @@ class YamlStream {
 // brackets would otherwise hold the run for seconds.
 inline constexpr size_t kMaxYamlDepth = 1000;
 
+// libyaml spends time on every token in proportion to the number of flow
+// collections ([ ], { }) open around it; the depth limit alone still lets
+// a megabyte of deep brackets take seconds. The stream is invalid once the
+// sum, over all its events, of the flow depth at that event passes this:
+// a tenth of a second's work, and tens of megabytes of ordinary YAML.
+inline constexpr size_t kMaxYamlFlowWork = size_t{1} << 24;
+
 // Parses the whole UTF-8 text, or nothing: nullopt on any parser error, an
-// alias to an anchor not yet complete in its document, or nesting deeper
-// than kMaxYamlDepth. In a mapping, a text key given again replaces the
+// alias to an anchor not yet complete in its document, nesting deeper than
+// kMaxYamlDepth, or flow work past kMaxYamlFlowWork. In a mapping, a text key given again replaces the
 // earlier entry and takes the later place; keys are the same when both are
 // text with the same bytes (keys of other types are never merged).
 std::optional<YamlStream> parse_yaml_stream(std::string_view text);

@@ -3,13 +3,14 @@
 #include "csv_writer.h"
 
 #include <errno.h>
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
@@ -82,7 +83,10 @@ using Record = std::pair<std::string, std::string>;
 std::string encode(const std::vector<Record>& records) {
   std::string out;
   for (const Record& r : records) {
-    out += encode_field(r.first) + "," + encode_field(r.second) + "\n";
+    out += encode_field(r.first);
+    out += ',';
+    out += encode_field(r.second);
+    out += '\n';
   }
   return out;
 }
@@ -94,7 +98,7 @@ std::vector<Record> many_records(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     std::string name = "project-" + std::to_string(i);
     if (i % 7 == 3) name += ",x";
-    if (i % 11 == 5) name = "say \"" + name + "\"";
+    if (i % 11 == 5) name = "say \"" + std::move(name) + "\"";
     std::string links = "https://ko-fi.com/" + std::to_string(i * 31);
     if (i % 5 == 1) links += "\nhttps://liberapay.com/u" + std::to_string(i);
     records.emplace_back(std::move(name), std::move(links));
@@ -103,8 +107,7 @@ std::vector<Record> many_records(size_t count) {
 }
 
 // Writes the records; the first failure is returned and writing stops.
-Result<void> write_records(CsvWriter& writer,
-                           const std::vector<Record>& records) {
+Result<void> write_records(CsvWriter& writer, const std::vector<Record>& records) {
   for (const Record& r : records) {
     if (Result<void> res = writer.write_record(r.first, r.second); !res.ok()) {
       return res;
@@ -113,10 +116,8 @@ Result<void> write_records(CsvWriter& writer,
   return {};
 }
 
-const char kDiskFull[] =
-    "Os { code: 28, kind: StorageFull, message: \"No space left on device\" }";
-const char kWriteZero[] =
-    "Error { kind: WriteZero, message: \"failed to write whole buffer\" }";
+const char kDiskFull[] = "Os { code: 28, kind: StorageFull, message: \"No space left on device\" }";
+const char kWriteZero[] = "Error { kind: WriteZero, message: \"failed to write whole buffer\" }";
 
 std::string as_record_error(const std::string& io) {
   return "Custom { kind: Other, error: Error(Io(" + io + ")) }";
@@ -244,8 +245,7 @@ TEST(CsvWriter, PiecesAreNeverSplitAcrossChunks) {
       {"doubled quote", std::string(8190, 'a') + "\"b", {8191, 7}, "\"\"b\","},
       // Opening quote + 8189 bytes leave room for exactly the doubled
       // quote; the closing quote opens the next chunk.
-      {"doubled quote filling the buffer", std::string(8189, 'a') + "\"",
-       {8192, 4}, "\",x\n"},
+      {"doubled quote filling the buffer", std::string(8189, 'a') + "\"", {8192, 4}, "\",x\n"},
       // The field fills the buffer exactly; the comma opens the next chunk.
       {"separator", std::string(8192, 'a'), {8192, 3}, ",x\n"},
       // Opening quote + 8191 bytes fill it; the closing quote goes next.
@@ -303,8 +303,7 @@ TEST_F(FailingSink, RecordWriteFailureIsWrappedAndKeepsEarlierChunks) {
     const char* name;
     size_t failing_call;  // 0-based; disk stays full from then on
   };
-  const Case cases[] = {{"first chunk", 0}, {"second chunk", 1},
-                        {"fourth chunk", 3}};
+  const Case cases[] = {{"first chunk", 0}, {"second chunk", 1}, {"fourth chunk", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Answer> script(c.failing_call);
@@ -337,10 +336,8 @@ TEST_F(FailingSink, FinalFlushFailureIsThePlainError) {
     EXPECT_EQ(r.error().form(), IoError::Form::Os);
   }
   EXPECT_EQ(sink.offered.size(), 6u);  // four chunks, the flush, one retry
-  EXPECT_EQ(sink.received.size(), sink.offered[0].size() +
-                                      sink.offered[1].size() +
-                                      sink.offered[2].size() +
-                                      sink.offered[3].size());
+  EXPECT_EQ(sink.received.size(), sink.offered[0].size() + sink.offered[1].size() +
+                                      sink.offered[2].size() + sink.offered[3].size());
   EXPECT_EQ(sink.received, expected_.substr(0, sink.received.size()));
 }
 
@@ -352,9 +349,8 @@ TEST_F(FailingSink, DestructorRetryDeliversTheRest) {
     CsvWriter writer(sink);
     const Result<void> r = write_records(writer, records_);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().render(),
-              as_record_error("Os { code: 5, kind: Uncategorized, message: "
-                              "\"Input/output error\" }"));
+    EXPECT_EQ(r.error().render(), as_record_error("Os { code: 5, kind: Uncategorized, message: "
+                                                  "\"Input/output error\" }"));
   }
   ASSERT_EQ(sink.offered.size(), 3u);
   EXPECT_EQ(sink.received, sink.offered[0] + sink.offered[1]);
@@ -396,9 +392,8 @@ TEST(CsvWriter, InterruptedAndShortWritesAreContinued) {
   const std::vector<Record> records = many_records(600);
   const std::string expected = encode(records);
   ASSERT_GT(expected.size(), 2 * kCsvBufferSize);
-  FakeSink sink({fail_with(EINTR), take_some(1), take_some(4000),
-                 fail_with(EINTR), fail_with(EINTR), take_some(7),
-                 Answer{}, take_some(8191), fail_with(EINTR)});
+  FakeSink sink({fail_with(EINTR), take_some(1), take_some(4000), fail_with(EINTR),
+                 fail_with(EINTR), take_some(7), Answer{}, take_some(8191), fail_with(EINTR)});
   {
     CsvWriter writer(sink);
     ASSERT_TRUE(write_records(writer, records).ok());

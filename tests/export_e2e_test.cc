@@ -1,10 +1,11 @@
 // `tipwell export` through the real binary: the file, the status lines, the
 // colour switches and the ways the file write can fail.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 
@@ -26,8 +27,7 @@ void add_many_projects(TempTree& tree, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string name = "project-" + std::to_string(1000 + i);
     tree.write(name + "/.github/FUNDING.yml",
-               "ko_fi: someone-with-a-long-account-name-" + std::to_string(i) +
-                   "\n");
+               "ko_fi: someone-with-a-long-account-name-" + std::to_string(i) + "\n");
   }
 }
 
@@ -41,8 +41,8 @@ TEST(Export, EmptyTreeWritesTheHeaderOnly) {
 }
 
 TEST(Export, OneRecordPerProjectQuotedWhereNeeded) {
-  const std::vector<std::vector<std::string>> arguments = {
-      {"export"}, {"export", "--out", "other.csv"}};
+  const std::vector<std::vector<std::string>> arguments = {{"export"},
+                                                           {"export", "--out", "other.csv"}};
   for (const auto& args : arguments) {
     SCOPED_TRACE(args.size());
     TempTree tree({
@@ -77,8 +77,7 @@ TEST(Export, ManyRecordsEqualOneWrite) {
   std::string expected = kHeader;
   for (int i = 0; i < 400; ++i) {
     expected += "project-" + std::to_string(1000 + i) +
-                ",https://ko-fi.com/someone-with-a-long-account-name-" +
-                std::to_string(i) + "\n";
+                ",https://ko-fi.com/someone-with-a-long-account-name-" + std::to_string(i) + "\n";
   }
   ASSERT_GT(expected.size(), 2 * 8192u);
   EXPECT_EQ(tree.read("tipwell.csv"), expected);
@@ -108,10 +107,9 @@ TEST(Export, DirectoryInTheWayIsTheOpenError) {
   const RunResult run = run_tipwell(tree, {"export"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stdout_bytes, "");
-  EXPECT_EQ(run.stderr_bytes,
-            kInfo +
-                "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
-                "directory\" }\n");
+  EXPECT_EQ(run.stderr_bytes, kInfo +
+                                  "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
+                                  "directory\" }\n");
 }
 
 TEST(Export, UnwritableDirectoryIsPermissionDenied) {
@@ -121,10 +119,9 @@ TEST(Export, UnwritableDirectoryIsPermissionDenied) {
   const RunResult run = run_tipwell(tree, {"export"}, options);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.stdout_bytes, "");
-  EXPECT_EQ(run.stderr_bytes,
-            kInfo +
-                "Error: Os { code: 13, kind: PermissionDenied, message: "
-                "\"Permission denied\" }\n");
+  EXPECT_EQ(run.stderr_bytes, kInfo +
+                                  "Error: Os { code: 13, kind: PermissionDenied, message: "
+                                  "\"Permission denied\" }\n");
   EXPECT_FALSE(tree.exists("tipwell.csv"));
 }
 
@@ -141,8 +138,7 @@ TEST(Export, FullDiskEndsTheExport) {
   };
   const Case cases[] = {
       {"final flush", 3, "Error: " + os_full + "\n"},
-      {"record write", 400,
-       "Error: Custom { kind: Other, error: Error(Io(" + os_full + ")) }\n"},
+      {"record write", 400, "Error: Custom { kind: Other, error: Error(Io(" + os_full + ")) }\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,10 +187,8 @@ TEST(Export, ColourFollowsStandardOutputAndTheSwitches) {
       {"pty, CLICOLOR=0", true, {"CLICOLOR=0"}, false},
       {"pty, NO_COLOR empty", true, {"NO_COLOR="}, false},
       {"pty, NO_COLOR=0", true, {"NO_COLOR=0"}, false},
-      {"pipe, CLICOLOR=0 CLICOLOR_FORCE=1", false,
-       {"CLICOLOR=0", "CLICOLOR_FORCE=1"}, true},
-      {"pipe, NO_COLOR=1 CLICOLOR_FORCE=1", false,
-       {"NO_COLOR=1", "CLICOLOR_FORCE=1"}, true},
+      {"pipe, CLICOLOR=0 CLICOLOR_FORCE=1", false, {"CLICOLOR=0", "CLICOLOR_FORCE=1"}, true},
+      {"pipe, NO_COLOR=1 CLICOLOR_FORCE=1", false, {"NO_COLOR=1", "CLICOLOR_FORCE=1"}, true},
       {"pipe, CLICOLOR_FORCE=0", false, {"CLICOLOR_FORCE=0"}, false},
       {"pipe, CLICOLOR_FORCE not UTF-8", false, {"CLICOLOR_FORCE=\xff"}, false},
       {"pty, NO_COLOR not UTF-8", true, {"NO_COLOR=\xc3"}, true},
@@ -208,8 +202,7 @@ TEST(Export, ColourFollowsStandardOutputAndTheSwitches) {
     const RunResult run = run_tipwell(tree, {"export"}, options);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.stdout_bytes, "");
-    EXPECT_EQ(run.stderr_bytes,
-              c.colour ? kColourInfo + kColourSuccess : kInfo + kSuccess);
+    EXPECT_EQ(run.stderr_bytes, c.colour ? kColourInfo + kColourSuccess : kInfo + kSuccess);
     EXPECT_EQ(tree.read("tipwell.csv"), kHeader);
   }
 }
@@ -221,10 +214,9 @@ TEST(Export, ColouredLinesAlsoPrecedeAnError) {
   options.env = {"CLICOLOR_FORCE=1"};
   const RunResult run = run_tipwell(tree, {"export"}, options);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.stderr_bytes,
-            kColourInfo +
-                "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
-                "directory\" }\n");
+  EXPECT_EQ(run.stderr_bytes, kColourInfo +
+                                  "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
+                                  "directory\" }\n");
 }
 
 }  // namespace

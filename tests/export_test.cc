@@ -1,6 +1,5 @@
 // export_results_csv over a register of its own, in a scratch directory.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "results.h"
 #include "search.h"
@@ -31,7 +32,7 @@ class ExportInScratchDir : public ::testing::Test {
     err_file_ = ::mkstemp(path);
     ASSERT_GE(err_file_, 0);
     ::unlink(path);
-    saved_err_ = ::dup(STDERR_FILENO);
+    saved_err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     ::dup2(err_file_, STDERR_FILENO);
   }
   void TearDown() override {
@@ -69,8 +70,7 @@ const char kSuccessMessage[] = " Results exported to tipwell.csv.";
 TEST_F(ExportInScratchDir, WritesEveryEntryInPassOrder) {
   SupportLinkRegister links;
   links.record("./lib/README.md", "https://ko-fi.com/a", RecordMode::Readme);
-  links.record("./x/two/.github/FUNDING.yml",
-               "https://ko-fi.com/b\nhttps://liberapay.com/c",
+  links.record("./x/two/.github/FUNDING.yml", "https://ko-fi.com/b\nhttps://liberapay.com/c",
                RecordMode::Manifest);
   links.record("./q\"uote/README.md", "https://ko-fi.com/d", RecordMode::Readme);
   links.record("./README.md", "https://ko-fi.com/nobody", RecordMode::Readme);
@@ -82,9 +82,8 @@ TEST_F(ExportInScratchDir, WritesEveryEntryInPassOrder) {
             "\"q\"\"uote\",https://ko-fi.com/d\n"
             "two,\"https://ko-fi.com/b\nhttps://liberapay.com/c\"\n");
   const bool colour = colour_enabled();
-  EXPECT_EQ(stderr_bytes(),
-            status_line(StatusTag::Info, kInfoMessage, colour) +
-                status_line(StatusTag::Success, kSuccessMessage, colour));
+  EXPECT_EQ(stderr_bytes(), status_line(StatusTag::Info, kInfoMessage, colour) +
+                                status_line(StatusTag::Success, kSuccessMessage, colour));
 }
 
 TEST_F(ExportInScratchDir, FailedRecordWriteLeavesTheRegisterUsable) {
@@ -100,13 +99,11 @@ TEST_F(ExportInScratchDir, FailedRecordWriteLeavesTheRegisterUsable) {
   EXPECT_EQ(r.error().render(),
             "Custom { kind: Other, error: Error(Io(Os { code: 28, kind: "
             "StorageFull, message: \"No space left on device\" })) }");
-  EXPECT_EQ(stderr_bytes(),
-            status_line(StatusTag::Info, kInfoMessage, colour_enabled()));
+  EXPECT_EQ(stderr_bytes(), status_line(StatusTag::Info, kInfoMessage, colour_enabled()));
   // The pass let go of the lock on its way out.
   int entries = 0;
   ASSERT_TRUE(links
-                  .for_each([&entries](std::string_view,
-                                       std::string_view) -> Result<void> {
+                  .for_each([&entries](std::string_view, std::string_view) -> Result<void> {
                     ++entries;
                     return {};
                   })
@@ -121,8 +118,7 @@ TEST_F(ExportInScratchDir, OpenFailureIsTheOsErrorUnchanged) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().form(), IoError::Form::Os);
   EXPECT_EQ(r.error().code(), EISDIR);
-  EXPECT_EQ(stderr_bytes(),
-            status_line(StatusTag::Info, kInfoMessage, colour_enabled()));
+  EXPECT_EQ(stderr_bytes(), status_line(StatusTag::Info, kInfoMessage, colour_enabled()));
 }
 
 }  // namespace

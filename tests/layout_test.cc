@@ -2,11 +2,11 @@
 // the console table, in the configuration of the results table.
 #include "table/layout.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
@@ -71,7 +71,7 @@ TEST(DisplayWidth, Classes) {
       {"moai U+1F5FF", "\xf0\x9f\x97\xbf", 2},
       {"after emoticons U+1F650", "\xf0\x9f\x99\x90", 1},
       {"replacement char", "\xef\xbf\xbd", 1},
-      {"invalid byte counts as U+FFFD", "a\xff" "b", 3},
+      {"invalid byte counts as U+FFFD", "a\377b", 3},
       {"truncated sequence is one U+FFFD", "\xe2\x94", 1},
   };
   for (const DisplayWidthCase& c : cases) {
@@ -97,7 +97,7 @@ TEST(SplitLongWord, FrontThatFits) {
       {"wide exact", 4, "漢字", "漢字", ""},
       {"wide wider than the room", 1, "漢", "", "漢"},
       {"controls count one", 2, "\x01\x02\x03", "\x01\x02", "\x03"},
-      {"del and c1 count one", 2, "\x7f\xc2\x85" "a", "\x7f\xc2\x85", "a"},
+      {"del and c1 count one", 2, "\177\302\205a", "\x7f\xc2\x85", "a"},
       {"nul counts zero", 1, std::string("\0\0a\0b", 5), std::string("\0\0a\0", 4), "b"},
       {"combining mark rides along", 1, "e\xcc\x81x", "e\xcc\x81", "x"},
   };
@@ -118,9 +118,13 @@ struct SplitLineCase {
 
 TEST(SplitCellLine, AtSpaces) {
   const SplitLineCase cases[] = {
-      {"seven words at 21", "one two three four five six seven", 21,
+      {"seven words at 21",
+       "one two three four five six seven",
+       21,
        {"one two three four", "five six seven"}},
-      {"seven words at 15", "one two three four five six seven", 15,
+      {"seven words at 15",
+       "one two three four five six seven",
+       15,
        {"one two three", "four five six", "seven"}},
       {"three spaces make four empty words and no line", "   ", 2, {}},
       {"empty line", "", 3, {}},
@@ -133,7 +137,9 @@ TEST(SplitCellLine, AtSpaces) {
       {"a leading space is dropped", " ab", 5, {"ab"}},
       {"inner double space is kept", "ab  cd", 10, {"ab  cd"}},
       {"a wide character is placed even when wider", "漢字", 1, {"漢", "字"}},
-      {"controls are cut as one column each", "\x01\x02\x03\x04" "abcdef", 4,
+      {"controls are cut as one column each",
+       "\001\002\003\004abcdef",
+       4,
        {"\x01\x02\x03\x04", "abcd", "ef"}},
       {"no width at all still ends", "ab", 0, {"a", "b"}},
       {"carriage return is no split point", "ab\rcd ef", 4, {"ab\rcd", "ef"}},
@@ -197,6 +203,7 @@ TEST(RenderTable, PlainDefaultStyle) {
   table.set_header({TableCell("a"), TableCell("bc")});
   table.add_row({TableCell("x"), TableCell("y")});
   table.add_row({TableCell("z"), TableCell("")});
+  // clang-format off
   const Lines expected = {
       "+---+----+",
       "| a | bc |",
@@ -206,6 +213,7 @@ TEST(RenderTable, PlainDefaultStyle) {
       "| z |    |",
       "+---+----+",
   };
+  // clang-format on
   EXPECT_EQ(render_table(table, {}), expected);
 }
 
@@ -224,14 +232,16 @@ TEST(FitColumnWidths, NaturalAndFitted) {
       {"natural, widest lines", {{"beta-tools", "one\ntwo"}}, std::nullopt, {10, 13}},
       {"natural, empty cells count 1", {{"", ""}}, std::nullopt, {8, 13}},
       {"natural, 200 characters", {{"lib", std::string(200, 'x')}}, std::nullopt, {8, 200}},
-      {"A fixes left, C gives right the rest", {{"lib", link50}}, 40, {8, 25}},
-      {"B fixes the split column", {{"lib", words}}, 36, {8, 18}},
-      {"B saves only 2, C shares", {{"lib", words}}, 30, {8, 15}},
-      {"A fixes both at 29", {}, 29, {8, 13}},
-      {"28: B fixes the header-only column at 1", {}, 28, {8, 1}},
-      {"5: C raises avail to the open columns", {{"ab", "x"}}, 5, {1, 1}},
+      {"40: narrow left kept, right shares the rest", {{"lib", link50}}, 40, {8, 25}},
+      {"36: right fixed at its longest split line", {{"lib", words}}, 36, {8, 18}},
+      {"30: splitting saves only 2, right shares the rest", {{"lib", words}}, 30, {8, 15}},
+      {"29: both narrower than their share", {}, 29, {8, 13}},
+      {"28: right has no data lines, so width 1", {}, 28, {8, 1}},
+      {"5: too narrow for the frame, every column 1", {{"ab", "x"}}, 5, {1, 1}},
       {"0: every column 1", {{"lib", words}}, 0, {1, 1}},
-      {"C gives the remainder to the first", {{std::string(40, 'n'), std::string(40, 'l')}}, 50,
+      {"the first open column gets the odd column",
+       {{std::string(40, 'n'), std::string(40, 'l')}},
+       50,
        {22, 21}},
       {"wide terminal, natural widths", {{"lib", words}}, 65535, {8, 33}},
   };
@@ -248,8 +258,8 @@ TEST(FitColumnWidths, ThreeColumnsFixedInTurn) {
   // avail = 44 - 4 - 6 = 34: avg 11 fixes "bb", the new avg 16 then fixes
   // the 12-wide column in the same pass; the last one shares the other 20.
   EXPECT_EQ(fit_column_widths(table, 44), (std::vector<uint16_t>{2, 12, 20}));
-  // avail 20: Step A fixes only "bb"; at avg 9 Step B fixes the middle
-  // column at its one-character data line, whose header is then split.
+  // avail 20: only "bb" is under its share; at avg 9 the middle column is
+  // fixed at its one-character data line, and its header is split.
   EXPECT_EQ(fit_column_widths(table, 30), (std::vector<uint16_t>{2, 1, 17}));
 }
 
@@ -461,8 +471,8 @@ TEST(RenderTable, StylesWrapFilledLinesOnly) {
 }
 
 TEST(RenderTable, SplitLinesAreStyledOneByOne) {
-  const Lines lines = render_table(results_like_table({{"lib", "one two three four five six seven"}}),
-                                   TerminalFacts{true, 36});
+  const Lines lines = render_table(
+      results_like_table({{"lib", "one two three four five six seven"}}), TerminalFacts{true, 36});
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[3],
             "│\x1b[38;5;15m\x1b[1m lib      \x1b[0m┆\x1b[38;5;14m one two three four \x1b[39m│");

@@ -180,6 +180,30 @@ TEST(ManifestLinkText, FromManifestText) {
   }
 }
 
+std::string aliased_text(size_t text_size, size_t references) {
+  std::string yaml = "s: &s " + std::string(text_size, 'x') + "\ncustom: [";
+  for (size_t i = 0; i < references; ++i) yaml += i ? ", *s" : "*s";
+  return yaml + "]\n";
+}
+
+TEST(ManifestLinkText, AliasesCannotMultiplyLinksWithoutBound) {
+  // A few references to a long text are fine...
+  std::optional<std::string> few = manifest_link_text(aliased_text(1000, 100));
+  ASSERT_TRUE(few.has_value());
+  EXPECT_EQ(few->size(), 100 * 1001 - 1);
+  // ...but 60 kB asking for 20 MB of links is refused whole.
+  EXPECT_EQ(manifest_link_text(aliased_text(1000, 20000)), std::nullopt);
+}
+
+TEST(ManifestLinkText, LongListSpelledOutIsNeverRefused) {
+  // The most link bytes per manifest byte that text without aliases gives.
+  std::string yaml = "github: [a";
+  for (int i = 1; i < 100000; ++i) yaml += ",a";
+  std::optional<std::string> links = manifest_link_text(yaml + "]\n");
+  ASSERT_TRUE(links.has_value());
+  EXPECT_EQ(links->size(), 100000 * 30 - 1);
+}
+
 // A temp folder of manifests, read through a register of the test's own.
 class ReadFundingManifests : public ::testing::Test {
  protected:

@@ -62,7 +62,7 @@ const NameCase kNameCases[] = {
     {"./\xC3\xA9t\xC3\xA9/README.md", RecordMode::Readme, "\xC3\xA9t\xC3\xA9"},
 };
 
-TEST(ProjectName, FromFilePath) {
+TEST(RegisterProjectName, FromFilePath) {
   for (const NameCase& c : kNameCases) {
     SCOPED_TRACE(testing::Message()
                  << render_path(c.path)
@@ -84,7 +84,7 @@ Entries entries_of(SupportLinkRegister& links) {
   return seen;
 }
 
-TEST(SupportLinkRegister, EmptyPassVisitsNothing) {
+TEST(Register, EmptyPassVisitsNothing) {
   SupportLinkRegister links;
   int calls = 0;
   Result<void> pass = links.for_each(
@@ -96,7 +96,7 @@ TEST(SupportLinkRegister, EmptyPassVisitsNothing) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST(SupportLinkRegister, LaterRecordReplacesWholeText) {
+TEST(Register, LaterRecordReplacesWholeText) {
   SupportLinkRegister links;
   links.record("./lib/.github/FUNDING.yml",
                "https://ko-fi.com/a\nhttps://liberapay.com/a", RecordMode::Manifest);
@@ -114,7 +114,7 @@ TEST(SupportLinkRegister, LaterRecordReplacesWholeText) {
                                         {"y", "from b"}}));
 }
 
-TEST(SupportLinkRegister, PathWithoutProjectFilesNothing) {
+TEST(Register, PathWithoutProjectFilesNothing) {
   SupportLinkRegister links;
   links.record("./README.md", "a", RecordMode::Readme);
   links.record("./.github/FUNDING.yml", "b", RecordMode::Manifest);
@@ -122,13 +122,13 @@ TEST(SupportLinkRegister, PathWithoutProjectFilesNothing) {
   EXPECT_EQ(entries_of(links), Entries{});
 }
 
-TEST(SupportLinkRegister, EmptyTextIsFiled) {
+TEST(Register, EmptyTextIsFiled) {
   SupportLinkRegister links;
   links.record("./lib/README.md", "", RecordMode::Readme);
   EXPECT_EQ(entries_of(links), (Entries{{"lib", ""}}));
 }
 
-TEST(SupportLinkRegister, PassIsSortedByNameBytes) {
+TEST(Register, PassIsSortedByNameBytes) {
   SupportLinkRegister links;
   // Recorded in an order unrelated to the names; upper case sorts before
   // lower case and a non-ASCII byte after both, as in byte order.
@@ -156,7 +156,7 @@ TEST(SupportLinkRegister, PassIsSortedByNameBytes) {
   EXPECT_EQ(seen.back().first, "\xC3\xA9t\xC3\xA9");
 }
 
-TEST(SupportLinkRegister, VisitorFailureStopsPassAndKeepsRegisterUsable) {
+TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
   SupportLinkRegister links;
   for (const char* name : {"a", "b", "c", "d"}) {
     links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
@@ -178,7 +178,7 @@ TEST(SupportLinkRegister, VisitorFailureStopsPassAndKeepsRegisterUsable) {
             (Entries{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}, {"e", "e"}}));
 }
 
-TEST(SupportLinkRegister, ProcessWideRegisterIsOneObject) {
+TEST(Register, ProcessWideRegisterIsOneObject) {
   EXPECT_EQ(&support_link_register(), &support_link_register());
   record_support_link("./register-test-global/README.md", "g", RecordMode::Readme);
   bool found = false;
@@ -191,7 +191,7 @@ TEST(SupportLinkRegister, ProcessWideRegisterIsOneObject) {
   EXPECT_TRUE(found);
 }
 
-TEST(SupportLinkRegister, RecordsFromSeveralThreads) {
+TEST(Register, RecordsFromSeveralThreads) {
   SupportLinkRegister links;
   constexpr int kThreads = 8;
   constexpr int kRecords = 200;
@@ -221,7 +221,7 @@ TEST(SupportLinkRegister, RecordsFromSeveralThreads) {
   }
 }
 
-TEST(SupportLinkRegister, ProcessWideRegisterTakesRecordsFromSeveralThreads) {
+TEST(Register, ProcessWideRegisterTakesRecordsFromSeveralThreads) {
   // Several threads reach the process-wide register together; each record
   // must land in the one register made.
   std::vector<std::thread> threads;

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "results.h"
 #include "unique_fd.h"
@@ -67,21 +67,31 @@ TEST(ResultsTable, ThreeLinksMakeARowThreeHigh) {
 
 TEST(ResultsTable, StyledAndFittedOnATerminal) {
   SupportLinkRegister links;
-  links.record("./lib/README.md", "https://ko-fi.com/" + std::string(32, 'a'),
-               RecordMode::Readme);
+  links.record("./lib/README.md", "https://ko-fi.com/" + std::string(32, 'a'), RecordMode::Readme);
   links.record("./zed/README.md", "https://ko-fi.com/z", RecordMode::Readme);
-  const std::string yellow = "\x1b[38;5;11m\x1b[1m";
-  const std::string white = "\x1b[38;5;15m\x1b[1m";
-  const std::string cyan = "\x1b[38;5;14m";
-  EXPECT_EQ(table_text(links, TerminalFacts{true, 40}),
-            "╭──────────┬───────────────────────────╮\n"
-            "│" + yellow + " Projects \x1b[0m┆" + yellow + " Support Links             \x1b[0m│\n"
-            "╞══════════╪═══════════════════════════╡\n"
-            "│" + white + " lib      \x1b[0m┆" + cyan + " https://ko-fi.com/aaaaaaa \x1b[39m│\n"
-            "│          ┆" + cyan + " aaaaaaaaaaaaaaaaaaaaaaaaa \x1b[39m│\n"
-            "├╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n"
-            "│" + white + " zed      \x1b[0m┆" + cyan + " https://ko-fi.com/z       \x1b[39m│\n"
-            "╰──────────┴───────────────────────────╯\n");
+  const auto header = [](const std::string& part) {
+    return "\x1b[38;5;11m\x1b[1m" + part + "\x1b[0m";
+  };
+  const auto name = [](const std::string& part) {
+    return "\x1b[38;5;15m\x1b[1m" + part + "\x1b[0m";
+  };
+  const auto link = [](const std::string& part) { return "\x1b[38;5;14m" + part + "\x1b[39m"; };
+  const auto line = [](const std::string& left, const std::string& right) {
+    return "│" + left + "┆" + right + "│\n";
+  };
+  const std::string lines[] = {
+      "╭──────────┬───────────────────────────╮\n",
+      line(header(" Projects "), header(" Support Links             ")),
+      "╞══════════╪═══════════════════════════╡\n",
+      line(name(" lib      "), link(" https://ko-fi.com/aaaaaaa ")),
+      line("          ", link(" aaaaaaaaaaaaaaaaaaaaaaaaa ")),
+      "├╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n",
+      line(name(" zed      "), link(" https://ko-fi.com/z       ")),
+      "╰──────────┴───────────────────────────╯\n",
+  };
+  std::string expected;
+  for (const std::string& l : lines) expected += l;
+  EXPECT_EQ(table_text(links, TerminalFacts{true, 40}), expected);
 }
 
 TEST(ResultsTable, StyledWithoutAWidthIsNatural) {
@@ -106,10 +116,16 @@ TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
       {"escape sequence", "\x1b[2J", r + "[2J"},
       {"tab, carriage return, bell, nul", std::string("\t\r\a\0", 4), r + r + r + r},
       {"del", "a\x7f", "a" + r},
-      {"c1 csi and next line", "\xc2\x9b" "1m\xc2\x85", r + "1m" + r},
+      {"c1 csi and next line",
+       "\xc2\x9b"
+       "1m\xc2\x85",
+       r + "1m" + r},
       {"no-break space is no control", "\xc2\xa0", "\xc2\xa0"},
       {"letters beyond ascii", "caf\xc3\xa9 \xe6\xbc\xa2", "caf\xc3\xa9 \xe6\xbc\xa2"},
-      {"a stray byte", "a\x9b" "b", "a" + r + "b"},
+      {"a stray byte",
+       "a\x9b"
+       "b",
+       "a" + r + "b"},
   };
   for (const SafeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +145,7 @@ TEST(ResultsTable, TerminalGetsNoControlFromCells) {
 
   // A file gets the bytes as they are, and no other escape at all.
   const std::string plain = table_text(links, kFile);
-  EXPECT_NE(plain.find("│ evil\x1b]0;owned\a ┆ https://ko-fi.com/a\x1b[2J │\n"),
-            std::string::npos);
+  EXPECT_NE(plain.find("│ evil\x1b]0;owned\a ┆ https://ko-fi.com/a\x1b[2J │\n"), std::string::npos);
   EXPECT_EQ(plain.find("\xef\xbf\xbd"), std::string::npos);
 }
 

@@ -2,12 +2,13 @@
 #include "status.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "results.h"
 
@@ -36,9 +37,7 @@ struct ColourCase {
   bool asks_terminal;
 };
 
-std::string describe(Value v) {
-  return v ? "\"" + std::string(*v) + "\"" : "unset";
-}
+std::string describe(Value v) { return v ? "\"" + std::string(*v) + "\"" : "unset"; }
 
 TEST(ColourDecision, FollowsTheSwitchesAndTheTerminal) {
   const std::string_view bad = "\xff";
@@ -77,15 +76,12 @@ TEST(ColourDecision, FollowsTheSwitchesAndTheTerminal) {
       {"0", bad, bad, true, false, false},
   };
   for (const ColourCase& c : cases) {
-    SCOPED_TRACE("CLICOLOR=" + describe(c.clicolor) + " NO_COLOR=" +
-                 describe(c.no_color) + " CLICOLOR_FORCE=" +
-                 describe(c.clicolor_force) +
+    SCOPED_TRACE("CLICOLOR=" + describe(c.clicolor) + " NO_COLOR=" + describe(c.no_color) +
+                 " CLICOLOR_FORCE=" + describe(c.clicolor_force) +
                  (c.terminal ? " terminal" : " no terminal"));
     terminal_questions = 0;
     const ColourSwitches switches{c.clicolor, c.no_color, c.clicolor_force};
-    EXPECT_EQ(decide_colour(switches,
-                            c.terminal ? answer_terminal : answer_no_terminal),
-              c.colour);
+    EXPECT_EQ(decide_colour(switches, c.terminal ? answer_terminal : answer_no_terminal), c.colour);
     EXPECT_EQ(terminal_questions, c.asks_terminal ? 1 : 0);
   }
 }
@@ -119,16 +115,24 @@ TEST(StatusLine, ExactBytes) {
   }
 }
 
+// The tests change the environment on their one thread only.
+int set_env(const char* name, const char* value) {
+  return ::setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe)
+}
+int unset_env(const char* name) {
+  return ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
+}
+
 TEST(ColourSwitches, ReadFromTheEnvironment) {
-  ASSERT_EQ(::setenv("CLICOLOR", "0", 1), 0);
-  ASSERT_EQ(::setenv("NO_COLOR", "", 1), 0);
-  ASSERT_EQ(::unsetenv("CLICOLOR_FORCE"), 0);
+  ASSERT_EQ(set_env("CLICOLOR", "0"), 0);
+  ASSERT_EQ(set_env("NO_COLOR", ""), 0);
+  ASSERT_EQ(unset_env("CLICOLOR_FORCE"), 0);
   const ColourSwitches switches = colour_switches_from_environment();
   EXPECT_EQ(switches.clicolor, Value("0"));
   EXPECT_EQ(switches.no_color, Value(""));
   EXPECT_EQ(switches.clicolor_force, kUnset);
-  ASSERT_EQ(::unsetenv("CLICOLOR"), 0);
-  ASSERT_EQ(::unsetenv("NO_COLOR"), 0);
+  ASSERT_EQ(unset_env("CLICOLOR"), 0);
+  ASSERT_EQ(unset_env("NO_COLOR"), 0);
 }
 
 // Standard error is swapped for a temporary file while `body` runs.
@@ -138,7 +142,7 @@ std::string capture_stderr(Body body) {
   const int file = ::mkstemp(path);
   EXPECT_GE(file, 0);
   ::unlink(path);
-  const int saved = ::dup(STDERR_FILENO);
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   ::dup2(file, STDERR_FILENO);
   body();
   ::dup2(saved, STDERR_FILENO);
@@ -160,18 +164,16 @@ TEST(PrintStatus, WritesTheLineToStandardErrorWithTheProcessDecision) {
     print_status(StatusTag::Success, " Results exported to tipwell.csv.");
   });
   EXPECT_EQ(bytes,
-            status_line(StatusTag::Info, " Writing results to tipwell.csv.",
-                        colour) +
-                status_line(StatusTag::Success,
-                            " Results exported to tipwell.csv.", colour));
+            status_line(StatusTag::Info, " Writing results to tipwell.csv.", colour) +
+                status_line(StatusTag::Success, " Results exported to tipwell.csv.", colour));
 }
 
 TEST(PrintStatus, DecisionIsMadeOnce) {
   const bool first = colour_enabled();
   // Whatever the switches say now, the first answer stands.
-  ASSERT_EQ(::setenv(first ? "NO_COLOR" : "CLICOLOR_FORCE", "1", 1), 0);
+  ASSERT_EQ(set_env(first ? "NO_COLOR" : "CLICOLOR_FORCE", "1"), 0);
   EXPECT_EQ(colour_enabled(), first);
-  ASSERT_EQ(::unsetenv(first ? "NO_COLOR" : "CLICOLOR_FORCE"), 0);
+  ASSERT_EQ(unset_env(first ? "NO_COLOR" : "CLICOLOR_FORCE"), 0);
 }
 
 TEST(PrintStatus, FailedWriteToStandardErrorIsDropped) {
@@ -179,7 +181,7 @@ TEST(PrintStatus, FailedWriteToStandardErrorIsDropped) {
   // rather than retry for ever.
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  const int saved = ::dup(STDERR_FILENO);
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   ::dup2(full, STDERR_FILENO);
   print_status(StatusTag::Info, " Writing results to tipwell.csv.");
   ::dup2(saved, STDERR_FILENO);

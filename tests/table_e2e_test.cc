@@ -5,11 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 
@@ -22,6 +23,19 @@ const std::string kWhite = "\x1b[38;5;15m\x1b[1m";
 const std::string kCyan = "\x1b[38;5;14m";
 const std::string kReset = "\x1b[0m";
 const std::string kDefault = "\x1b[39m";
+
+// The parts of a content line in their cell styles, and the line itself.
+std::string yellow(const std::string& part) { return kYellow + part + kReset; }
+std::string white(const std::string& part) { return kWhite + part + kReset; }
+std::string cyan(const std::string& part) { return kCyan + part + kDefault; }
+std::string joined(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return out;
+}
+std::string line(const std::string& left, const std::string& right) {
+  return "│" + left + "┆" + right + "│\n";
+}
 
 RunOptions on_pty(unsigned short cols, bool controlling = true) {
   RunOptions options;
@@ -59,13 +73,14 @@ TEST(TableOutput, EmptyTreeIsFourLines) {
 }
 
 TEST(TableOutput, TerminalIsStyledAndFitted) {
-  const std::string fitted =
-      "╭──────────┬─────────────────╮\n"
-      "│" + kYellow + " Projects " + kReset + "┆" + kYellow + " Support Links   " + kReset + "│\n"
-      "╞══════════╪═════════════════╡\n"
-      "│" + kWhite + " lib      " + kReset + "┆" + kCyan + " https://ko-fi.c " + kDefault + "│\n"
-      "│          ┆" + kCyan + " om/alice        " + kDefault + "│\n"
-      "╰──────────┴─────────────────╯\n";
+  const std::string fitted = joined({
+      "╭──────────┬─────────────────╮\n",
+      line(yellow(" Projects "), yellow(" Support Links   ")),
+      "╞══════════╪═════════════════╡\n",
+      line(white(" lib      "), cyan(" https://ko-fi.c ")),
+      line("          ", cyan(" om/alice        ")),
+      "╰──────────┴─────────────────╯\n",
+  });
   // The size is asked of /dev/tty, or of standard output when the process
   // has no controlling terminal: both name the same pty here.
   for (const bool controlling : {true, false}) {
@@ -81,14 +96,14 @@ TEST(TableOutput, WideTerminalKeepsNaturalWidths) {
   TempTree tree({{kManifest, "ko_fi: alice\n"}});
   const RunResult run = run_tipwell(tree, {}, on_pty(80));
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.stdout_bytes,
-            "╭──────────┬─────────────────────────╮\n"
-            "│" + kYellow + " Projects " + kReset + "┆" + kYellow +
-                " Support Links           " + kReset + "│\n"
-            "╞══════════╪═════════════════════════╡\n"
-            "│" + kWhite + " lib      " + kReset + "┆" + kCyan + " https://ko-fi.com/alice " +
-                kDefault + "│\n"
-            "╰──────────┴─────────────────────────╯\n");
+  const std::string natural = joined({
+      "╭──────────┬─────────────────────────╮\n",
+      line(yellow(" Projects "), yellow(" Support Links           ")),
+      "╞══════════╪═════════════════════════╡\n",
+      line(white(" lib      "), cyan(" https://ko-fi.com/alice ")),
+      "╰──────────┴─────────────────────────╯\n",
+  });
+  EXPECT_EQ(run.stdout_bytes, natural);
 }
 
 TEST(TableOutput, ZeroColumnsGiveColumnsOfOne) {
@@ -105,10 +120,10 @@ TEST(TableOutput, ZeroColumnsGiveColumnsOfOne) {
   // Top, 12 header lines, the separator, 23 link lines, bottom.
   ASSERT_EQ(lines.size(), 38u);
   EXPECT_EQ(lines[0], "╭───┬───╮");
-  EXPECT_EQ(lines[1], "│" + kYellow + " P " + kReset + "┆" + kYellow + " S " + kReset + "│");
+  EXPECT_EQ(lines[1] + "\n", line(yellow(" P "), yellow(" S ")));
   EXPECT_EQ(lines[13], "╞═══╪═══╡");
-  EXPECT_EQ(lines[14], "│" + kWhite + " l " + kReset + "┆" + kCyan + " h " + kDefault + "│");
-  EXPECT_EQ(lines[17], "│   ┆" + kCyan + " : " + kDefault + "│");
+  EXPECT_EQ(lines[14] + "\n", line(white(" l "), cyan(" h ")));
+  EXPECT_EQ(lines[19] + "\n", line("   ", cyan(" : ")));
   EXPECT_EQ(lines[37], "╰───┴───╯");
 }
 
@@ -141,10 +156,12 @@ TEST(TableOutput, ControlSequencesInNamesReachOnlyPipes) {
             "╭──────────┬─────────────────────────╮\n"
             "│ Projects ┆ Support Links           │\n"
             "╞══════════╪═════════════════════════╡\n"
-            "│ " + evil + " ┆ https://ko-fi.com/bob   │\n"
-            "├╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n"
-            "│ lib      ┆ https://ko-fi.com/alice │\n"
-            "╰──────────┴─────────────────────────╯\n");
+            "│ " +
+                evil +
+                " ┆ https://ko-fi.com/bob   │\n"
+                "├╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n"
+                "│ lib      ┆ https://ko-fi.com/alice │\n"
+                "╰──────────┴─────────────────────────╯\n");
 
   const RunResult shown = run_tipwell(tree, {}, on_pty(80));
   EXPECT_EQ(shown.exit_status, 0);

@@ -1,12 +1,12 @@
 // Cell styling sequences and the terminal width's fallback to "tput".
 #include "table/terminal.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
@@ -77,8 +77,7 @@ struct FakeTerminal {
   }
 };
 
-const std::vector<std::vector<std::string>> kBothAsked = {{"tput", "cols"},
-                                                         {"tput", "lines"}};
+const std::vector<std::vector<std::string>> kBothAsked = {{"tput", "cols"}, {"tput", "lines"}};
 
 TEST(TerminalWidth, WindowSizeWinsAndStartsNothing) {
   for (const uint16_t cols : {uint16_t{80}, uint16_t{0}, uint16_t{65535}}) {
@@ -116,8 +115,7 @@ TEST(RunCommand, CapturesStandardOutputOnly) {
   const TerminalQueries system = system_terminal_queries();
   EXPECT_EQ(system.run_command({"sh", "-c", "printf 12; printf 34 >&2; printf 5"}), "125");
   // Much more on standard error than a pipe holds must not stall the child.
-  EXPECT_EQ(system.run_command({"sh", "-c", "head -c 300000 /dev/zero >&2; echo done"}),
-            "done\n");
+  EXPECT_EQ(system.run_command({"sh", "-c", "head -c 300000 /dev/zero >&2; echo done"}), "done\n");
   // The exit status is not looked at.
   EXPECT_EQ(system.run_command({"sh", "-c", "echo 7; exit 3"}), "7\n");
 }

@@ -2,9 +2,9 @@
 // console table.
 #include "table/layout.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
+
+#include <unicode/uchar.h>
 
 #include "unicode.h"
 
@@ -24,7 +24,7 @@ size_t character_width(char32_t c) {
   if (c < 0x20) return 0;
   if (c < 0x7F) return 1;
   if (c < 0xA0) return 0;
-  if (c == 0xAD) return 1;  // the soft hyphen shows where it breaks a word
+  if (c == 0xAD) return 1;                   // terminals draw the soft hyphen
   if (c >= 0x1160 && c <= 0x11FF) return 0;  // jamo that join the syllable
   const auto u = static_cast<UChar32>(c);
   // Marks come before width: a combining mark in a wide block (U+302A)
@@ -68,8 +68,7 @@ size_t full_width(const TableColumn& column, uint16_t content_width) {
 
 // The display width of the column's data-row lines once split at
 // `split_at`, as the fitted layout would show them with room `avg`.
-size_t longest_split_line(const ConsoleTable& table, size_t column, size_t avg,
-                          size_t split_at) {
+size_t longest_split_line(const ConsoleTable& table, size_t column, size_t avg, size_t split_at) {
   size_t longest = 0;
   for (const TableRow& row : table.rows()) {
     if (column >= row.size()) continue;
@@ -160,8 +159,7 @@ std::vector<uint16_t> fit_to(const ConsoleTable& table, size_t available) {
 
 // One column's part of every content line of a row: filled, with margins,
 // styled when asked.
-std::vector<std::string> format_cell(const TableCell& cell,
-                                     const TableColumn& column,
+std::vector<std::string> format_cell(const TableCell& cell, const TableColumn& column,
                                      uint16_t content_width, bool styled) {
   std::vector<std::string> parts;
   const auto add = [&](std::string_view line, size_t width) {
@@ -169,8 +167,7 @@ std::vector<std::string> format_cell(const TableCell& cell,
     part += line;
     part.append(minus(content_width, width), ' ');
     part.append(column.right_margin, ' ');
-    parts.push_back(styled ? apply_cell_style(part, cell.style)
-                           : std::move(part));
+    parts.push_back(styled ? apply_cell_style(part, cell.style) : std::move(part));
   };
   for (const std::string& line : cell.lines) {
     const size_t width = display_width(line);
@@ -215,9 +212,8 @@ void add_row_lines(const ConsoleTable& table, const TableRow& row,
   }
 }
 
-std::string rule_line(const ConsoleTable& table,
-                      const std::vector<uint16_t>& widths, StylePosition left,
-                      StylePosition fill, StylePosition junction,
+std::string rule_line(const ConsoleTable& table, const std::vector<uint16_t>& widths,
+                      StylePosition left, StylePosition fill, StylePosition junction,
                       StylePosition right) {
   const std::vector<TableColumn>& columns = table.columns();
   std::string line = table.style(left);
@@ -248,8 +244,7 @@ size_t display_width(std::string_view text) {
   return width;
 }
 
-TableCell::TableCell(std::string_view text, CellStyle cell_style)
-    : style(cell_style) {
+TableCell::TableCell(std::string_view text, CellStyle cell_style) : style(cell_style) {
   size_t start = 0;
   for (;;) {
     const size_t feed = text.find('\n', start);
@@ -263,8 +258,7 @@ ConsoleTable::ConsoleTable() { load_style(kPlainStyle); }
 
 void ConsoleTable::apply_style(std::string_view style, bool keep_on_space) {
   size_t position = 0;
-  for (size_t pos = 0; pos < style.size() && position < kStylePositions;
-       ++position) {
+  for (size_t pos = 0; pos < style.size() && position < kStylePositions; ++position) {
     size_t length;
     decode_utf8_at(style, pos, &length);
     const std::string_view character = style.substr(pos, length);
@@ -315,8 +309,7 @@ std::vector<uint16_t> fit_column_widths(const ConsoleTable& table,
   return widths;
 }
 
-std::vector<std::string> split_cell_line(std::string_view line, size_t width,
-                                         char split) {
+std::vector<std::string> split_cell_line(std::string_view line, size_t width, char split) {
   std::vector<std::string> out;
   // The words: the line cut at every split character, empty ones included.
   std::vector<std::string_view> words;
@@ -379,8 +372,7 @@ std::vector<std::string> split_cell_line(std::string_view line, size_t width,
   return out;
 }
 
-std::pair<std::string, std::string> split_long_word(size_t width,
-                                                    std::string_view word) {
+std::pair<std::string, std::string> split_long_word(size_t width, std::string_view word) {
   size_t taken = 0;
   size_t running = 0;
   while (taken < word.size()) {
@@ -400,30 +392,27 @@ TerminalFacts current_terminal_facts(WidthMode mode) {
   return facts;
 }
 
-std::vector<std::string> render_table(const ConsoleTable& table,
-                                      const TerminalFacts& facts) {
+std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts) {
   const std::optional<uint16_t> available =
       table.width_mode() == WidthMode::Fitted ? facts.width : std::nullopt;
   const std::vector<uint16_t> widths = fit_column_widths(table, available);
   using P = StylePosition;
   std::vector<std::string> out;
-  out.push_back(rule_line(table, widths, P::TopLeft, P::TopEdge,
-                          P::TopJunction, P::TopRight));
+  out.push_back(rule_line(table, widths, P::TopLeft, P::TopEdge, P::TopJunction, P::TopRight));
   if (table.header()) {
     add_row_lines(table, *table.header(), widths, facts.styled, out);
-    out.push_back(rule_line(table, widths, P::HeaderLeft, P::HeaderLine,
-                            P::HeaderJunction, P::HeaderRight));
+    out.push_back(
+        rule_line(table, widths, P::HeaderLeft, P::HeaderLine, P::HeaderJunction, P::HeaderRight));
   }
   const std::vector<TableRow>& rows = table.rows();
+  const std::string row_separator =
+      rule_line(table, widths, P::RowLeft, P::RowLine, P::RowJunction, P::RowRight);
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r > 0) {
-      out.push_back(rule_line(table, widths, P::RowLeft, P::RowLine,
-                              P::RowJunction, P::RowRight));
-    }
+    if (r > 0) out.push_back(row_separator);
     add_row_lines(table, rows[r], widths, facts.styled, out);
   }
-  out.push_back(rule_line(table, widths, P::BottomLeft, P::BottomEdge,
-                          P::BottomJunction, P::BottomRight));
+  out.push_back(
+      rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight));
   return out;
 }
 

@@ -110,13 +110,11 @@ std::vector<uint16_t> fit_column_widths(const ConsoleTable& table,
 
 // The lines that replace `line` in a column of content width `width`, cut
 // at `split` (an ASCII character, which the cut drops).
-std::vector<std::string> split_cell_line(std::string_view line, size_t width,
-                                         char split);
+std::vector<std::string> split_cell_line(std::string_view line, size_t width, char split);
 
 // The longest front part of `word` whose width is at most `width` (control
 // characters but U+0000 count 1 here), and the rest.
-std::pair<std::string, std::string> split_long_word(size_t width,
-                                                    std::string_view word);
+std::pair<std::string, std::string> split_long_word(size_t width, std::string_view word);
 
 // Where the table goes: styled when standard output is a terminal; the
 // terminal's width, used only by a fitted table.
@@ -130,8 +128,7 @@ struct TerminalFacts {
 TerminalFacts current_terminal_facts(WidthMode mode);
 
 // The table's lines, each without a line feed.
-std::vector<std::string> render_table(const ConsoleTable& table,
-                                      const TerminalFacts& facts);
+std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts);
 std::vector<std::string> render_table(const ConsoleTable& table);
 
 }  // namespace tipwell

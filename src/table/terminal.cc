@@ -117,8 +117,7 @@ std::optional<std::string> run_captured(const std::vector<std::string>& argv) {
   pid_t pid;
   // Every descriptor of ours is close-on-exec; the child keeps only the
   // three it is given.
-  if (::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(),
-                     environ) != 0) {
+  if (::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) {
     return std::nullopt;
   }
   input.read_end.reset();
@@ -148,9 +147,7 @@ std::optional<uint16_t> system_window_columns() {
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-TerminalQueries system_terminal_queries() {
-  return {system_window_columns, run_captured};
-}
+TerminalQueries system_terminal_queries() { return {system_window_columns, run_captured}; }
 
 std::optional<uint16_t> tput_number(std::string_view output) {
   uint32_t number = 0;
@@ -177,9 +174,7 @@ std::optional<uint16_t> terminal_width(const TerminalQueries& queries) {
   return std::nullopt;
 }
 
-std::optional<uint16_t> terminal_width() {
-  return terminal_width(system_terminal_queries());
-}
+std::optional<uint16_t> terminal_width() { return terminal_width(system_terminal_queries()); }
 
 std::string apply_cell_style(std::string_view line, const CellStyle& style) {
   std::string out;

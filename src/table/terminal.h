@@ -32,8 +32,7 @@ struct TerminalQueries {
   // Starts argv[0] through PATH with an empty, closed standard input and
   // waits for it; returns what it wrote on standard output (standard error
   // is captured and dropped), nullopt when it could not be started.
-  std::function<std::optional<std::string>(const std::vector<std::string>& argv)>
-      run_command;
+  std::function<std::optional<std::string>(const std::vector<std::string>& argv)> run_command;
 };
 
 // The queries that go to the real terminal and the real "tput".

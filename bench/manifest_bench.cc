@@ -1,0 +1,35 @@
+// The time to turn one typical manifest into its link text.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "search.h"
+
+namespace {
+
+// A .github/FUNDING.yml as projects write it: a few platforms, the rest of
+// the template left empty with its comments.
+constexpr std::string_view kTypicalManifest =
+    "# These are supported funding model platforms\n"
+    "\n"
+    "github: [acme-dev, jdoe]\n"
+    "patreon: acmeparser\n"
+    "open_collective: acme-parser\n"
+    "ko_fi: # Replace with a single Ko-fi username\n"
+    "tidelift: npm/acme-parser\n"
+    "liberapay: # Replace with a single Liberapay username\n"
+    "custom: ['https://acme.example/donate', 'https://paypal.me/acme']\n";
+
+void BM_ManifestLinkText(benchmark::State& state) {
+  for (auto _ : state) {
+    std::optional<std::string> links = tipwell::manifest_link_text(kTypicalManifest);
+    benchmark::DoNotOptimize(links);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kTypicalManifest.size()));
+}
+BENCHMARK(BM_ManifestLinkText);
+
+}  // namespace

@@ -1,0 +1,407 @@
+// The ordered parallel walk.
+//
+// Every directory is one slot: a task on the worker pool that lists the
+// directory, and the place where its listing waits for the caller. A
+// listing holds only what the caller can see (kept entries, and a child
+// slot for each subdirectory), so a slot is small whatever the directory.
+// A worker lists a directory, pushes the slots of its subdirectories on the
+// pool's stack (the first one on top) and goes on with the first one
+// itself, opening it through the directory's descriptor; so a chain of
+// single subdirectories stays on one thread, and the pending work nearest
+// to the caller's position runs first. The caller walks the slots in
+// pre-order with a stack of frames on the heap (no recursion follows the
+// tree's depth, on any thread), waiting only for the slot it needs next.
+//
+// A slot has two references: the task side (the stack or the worker that
+// lists it) and the owner side (its parent's listing, then the caller's
+// frame). The last one to let go frees it, together with the listings
+// below it that nobody will take now.
+//
+// Descriptors: a worker holds the directory it lists, and for a moment
+// also the subdirectory it goes on with: at most two per thread.
+//
+// Long paths: a directory is listed at its path, which the system refuses
+// from PATH_MAX bytes on. Such a directory is taken as one that cannot be
+// opened: its entry is delivered, its contents are not, and the walk goes
+// on. A worker that opens a subdirectory through its parent's descriptor
+// could go further, but the outcome must not depend on which thread lists
+// which directory, and the readers open the collected files by path, which
+// the same limit stops. (An entry whose own path reaches the limit in a
+// directory that is shorter is still delivered.)
+#include "walk_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "unique_fd.h"
+
+namespace tipwell {
+
+struct WalkShared {
+  WalkShared(std::shared_ptr<TaskStack> task_stack, const WalkOptions& walk_options)
+      : tasks(std::move(task_stack)), options(walk_options) {}
+  const std::shared_ptr<TaskStack> tasks;
+  const WalkOptions options;
+  std::atomic<bool> stopped{false};
+  std::atomic<size_t> refs{1};  // the walk's own, and one per slot
+};
+
+namespace {
+
+struct ListedEntry {
+  WalkSlot* dir = nullptr;  // a directory's listing; holds its owner side
+  std::string path;         // a kept entry's path
+  uint8_t tag = 0;
+};
+
+struct ListingError {
+  uint64_t depth;
+  std::optional<std::string> path;
+  int code;
+};
+
+// A slot's state: the caller sleeps on it only after marking it awaited,
+// so that a worker calls into the kernel only when someone sleeps.
+constexpr uint32_t kListing = 0;
+constexpr uint32_t kAwaited = 1;
+constexpr uint32_t kListed = 2;
+
+// Large enough that most directories take one call.
+constexpr size_t kListingBufferSize = 64 * 1024;
+
+// Yields before the caller sleeps on a slot: a listing usually takes a few
+// microseconds, a sleep and a wake-up about as long.
+constexpr int kSpinYields = 16;
+
+}  // namespace
+
+struct WalkSlot : PoolTask {
+  WalkSlot(WalkShared* walk, std::string dir_path, uint64_t dir_depth)
+      : shared(walk), path(std::move(dir_path)), depth(dir_depth) {}
+  WalkShared* const shared;
+  const std::string path;
+  const uint64_t depth;  // the directory's own
+  std::atomic<uint32_t> state{kListing};
+  std::atomic<uint32_t> refs{2};
+  // Written by the worker before the state turns kListed.
+  std::vector<ListedEntry> entries;
+  std::unique_ptr<ListingError> error;  // after the last entry
+};
+
+namespace {
+
+void run_listing(PoolTask* task);
+
+WalkSlot* new_slot(WalkShared* shared, std::string path, uint64_t depth) {
+  auto* slot = new WalkSlot(shared, std::move(path), depth);
+  slot->run = run_listing;
+  return slot;
+}
+
+void release_shared(WalkShared* shared) {
+  if (shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
+}
+
+// Lets go of one reference; the last one frees the slot and lets go of the
+// owner side of every subdirectory listing that nobody took from it.
+void release_slot(WalkSlot* slot) {
+  if (slot->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Listings nest as deep as the tree: a stack, not recursion.
+  std::vector<WalkSlot*> doomed;
+  for (;;) {
+    for (const ListedEntry& entry : slot->entries) {
+      if (entry.dir != nullptr &&
+          entry.dir->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        doomed.push_back(entry.dir);
+      }
+    }
+    WalkShared* const shared = slot->shared;
+    delete slot;
+    release_shared(shared);
+    if (doomed.empty()) return;
+    slot = doomed.back();
+    doomed.pop_back();
+  }
+}
+
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE,
+            expected, nullptr, nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE,
+            INT_MAX, nullptr, nullptr, 0);
+}
+
+void publish(WalkSlot* slot) {
+  if (slot->state.exchange(kListed, std::memory_order_acq_rel) == kAwaited) {
+    futex_wake_all(slot->state);
+  }
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir).push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The subdirectories of one listing, in listing order.
+struct Chain {
+  WalkSlot* first = nullptr;
+  WalkSlot* last = nullptr;
+  size_t count = 0;
+  void append(WalkSlot* slot) {
+    if (last == nullptr) {
+      first = slot;
+    } else {
+      last->next = slot;
+    }
+    last = slot;
+    ++count;
+  }
+};
+
+UniqueFd open_directory(int base_fd, const char* path, size_t path_length) {
+  if (path_length >= PATH_MAX) return UniqueFd();
+  return UniqueFd(
+      ::openat(base_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+char* listing_buffer() {
+  // One per thread that lists, kept for the thread's life.
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kListingBufferSize);
+  return buffer.get();
+}
+
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' &&
+         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Reads the open directory into slot's listing and collects its
+// subdirectories; stops at the first failure, which ends the listing.
+void list_directory(WalkSlot& slot, int fd, Chain& children) {
+  const WalkOptions& options = slot.shared->options;
+  char* const buffer = listing_buffer();
+  const uint64_t depth = slot.depth + 1;
+  for (;;) {
+    const ssize_t got =
+        options.read_listing != nullptr
+            ? options.read_listing(fd, buffer, kListingBufferSize)
+            : ::getdents64(fd, buffer, kListingBufferSize);
+    if (got < 0) {
+      const int code = errno;
+      if (code == EINTR) continue;
+      slot.error.reset(new ListingError{depth, std::nullopt, code});
+      return;
+    }
+    if (got == 0) return;
+    for (size_t offset = 0; offset < static_cast<size_t>(got);) {
+      const auto* record = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += record->d_reclen;
+      const char* const name = record->d_name;
+      if (is_dot_or_dot_dot(name)) continue;
+      const std::string_view name_view(name, std::strlen(name));
+      bool is_dir = record->d_type == DT_DIR;
+      if (record->d_type == DT_UNKNOWN || options.ignore_listed_types) {
+        struct stat status;
+        const int failed =
+            options.query_type != nullptr
+                ? options.query_type(fd, name, &status)
+                : ::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW);
+        if (failed != 0) {
+          const int code = errno;
+          slot.error.reset(new ListingError{depth, join(slot.path, name_view), code});
+          return;
+        }
+        is_dir = S_ISDIR(status.st_mode);
+      }
+      const uint8_t tag = options.filter != nullptr ? options.filter(name_view) : 1;
+      if (tag == 0 && !is_dir) continue;
+      ListedEntry& entry = slot.entries.emplace_back();
+      entry.tag = tag;
+      if (is_dir) {
+        entry.dir = new_slot(slot.shared, join(slot.path, name_view), depth);
+        children.append(entry.dir);
+      }
+      if (tag != 0) entry.path = is_dir ? entry.dir->path : join(slot.path, name_view);
+    }
+  }
+}
+
+// The pool's task: lists the slot's directory, then the first subdirectory
+// of each listing in turn, pushing the others.
+void run_listing(PoolTask* task) {
+  auto* slot = static_cast<WalkSlot*>(task);
+  WalkShared* const shared = slot->shared;
+  UniqueFd fd;
+  if (!shared->stopped.load(std::memory_order_relaxed)) {
+    fd = open_directory(AT_FDCWD, slot->path.c_str(), slot->path.size());
+  }
+  while (slot != nullptr) {
+    Chain children;
+    if (fd && !shared->stopped.load(std::memory_order_relaxed)) {
+      list_directory(*slot, fd.get(), children);
+    }
+    WalkSlot* kept = nullptr;
+    if (children.count > 0) {
+      shared->refs.fetch_add(children.count, std::memory_order_relaxed);
+      if (shared->stopped.load(std::memory_order_relaxed)) {
+        // Nobody will take these listings: let go of their task side.
+        for (WalkSlot* child = children.first; child != nullptr;) {
+          WalkSlot* const following = static_cast<WalkSlot*>(child->next);
+          child->next = nullptr;
+          release_slot(child);
+          child = following;
+        }
+      } else {
+        kept = children.first;
+        if (children.count > 1) {
+          shared->tasks->push_chain(kept->next, children.last, children.count - 1);
+        }
+        kept->next = nullptr;
+      }
+    }
+    UniqueFd kept_fd;
+    if (kept != nullptr) {
+      const char* const name = kept->path.c_str() + slot->path.size() + 1;
+      kept_fd = open_directory(fd.get(), name, kept->path.size());
+    }
+    fd.reset();
+    publish(slot);
+    release_slot(slot);
+    slot = kept;
+    fd = std::move(kept_fd);
+  }
+}
+
+}  // namespace
+
+TreeWalk::TreeWalk(const WorkerPool& pool, const WalkOptions& options)
+    : shared_(new WalkShared(pool.tasks(), options)),
+      threads_(pool.thread_count()) {}
+
+TreeWalk::~TreeWalk() {
+  stop();
+  release_shared(shared_);
+}
+
+void TreeWalk::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  shared_->stopped.store(true, std::memory_order_relaxed);
+  for (const Frame& frame : frames_) release_slot(frame.slot);
+  frames_.clear();
+}
+
+std::optional<WalkItem> TreeWalk::start() {
+  const WalkOptions& options = shared_->options;
+  struct stat status;
+  const int failed = options.query_type != nullptr
+                         ? options.query_type(AT_FDCWD, ".", &status)
+                         : ::fstatat(AT_FDCWD, ".", &status, AT_SYMLINK_NOFOLLOW);
+  if (failed != 0) {
+    WalkItem item;
+    item.kind = WalkItem::Kind::Error;
+    item.error.emplace(0, ".", IoError::os(errno));
+    stop();
+    return item;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    WalkSlot* const root = new_slot(shared_, ".", 0);
+    shared_->refs.fetch_add(1, std::memory_order_relaxed);
+    frames_.push_back(Frame{root});
+    shared_->tasks->push_chain(root, root, 1);
+  }
+  const uint8_t tag = options.filter != nullptr ? options.filter(".") : 1;
+  if (tag == 0) return std::nullopt;
+  WalkItem item;
+  item.kind = WalkItem::Kind::Entry;
+  item.tag = tag;
+  item.path = ".";
+  return item;
+}
+
+void TreeWalk::wait_for(WalkSlot* slot) {
+  uint32_t state = slot->state.load(std::memory_order_acquire);
+  if (state == kListed) return;
+  if (threads_ == 0) {
+    // Nobody else runs the pool's tasks.
+    while (slot->state.load(std::memory_order_acquire) != kListed) {
+      shared_->tasks->help_once();
+    }
+    return;
+  }
+  // Whatever else is pending, this listing is needed first.
+  shared_->tasks->promote(slot);
+  for (int i = 0; i < kSpinYields; ++i) {
+    std::this_thread::yield();
+    if (slot->state.load(std::memory_order_acquire) == kListed) return;
+  }
+  state = kListing;
+  if (!slot->state.compare_exchange_strong(state, kAwaited,
+                                           std::memory_order_acquire)) {
+    return;  // listed meanwhile: the only other change
+  }
+  do {
+    futex_wait(slot->state, kAwaited);
+  } while (slot->state.load(std::memory_order_acquire) != kListed);
+}
+
+WalkItem TreeWalk::next() {
+  if (!started_) {
+    started_ = true;
+    if (std::optional<WalkItem> root = start()) return std::move(*root);
+  }
+  while (!frames_.empty()) {
+    Frame& frame = frames_.back();
+    WalkSlot* const slot = frame.slot;
+    if (!frame.listed) {
+      wait_for(slot);
+      frame.listed = true;
+    }
+    if (frame.index < slot->entries.size()) {
+      ListedEntry& entry = slot->entries[frame.index++];
+      WalkItem item;
+      if (entry.tag != 0) {
+        item.kind = WalkItem::Kind::Entry;
+        item.depth = slot->depth + 1;
+        item.tag = entry.tag;
+        item.path = std::move(entry.path);
+      }
+      // The frame reference dies here when the stack grows.
+      if (entry.dir != nullptr) frames_.push_back(Frame{std::exchange(entry.dir, nullptr)});
+      if (item.kind == WalkItem::Kind::Entry) return item;
+      continue;
+    }
+    if (slot->error) {
+      ListingError& failure = *slot->error;
+      WalkItem item;
+      item.kind = WalkItem::Kind::Error;
+      item.error.emplace(failure.depth, std::move(failure.path),
+                         IoError::os(failure.code));
+      stop();
+      return item;
+    }
+    release_slot(slot);
+    frames_.pop_back();
+  }
+  stopped_ = true;  // the end: nothing is left to stop
+  return WalkItem{};
+}
+
+}  // namespace tipwell

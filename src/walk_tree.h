@@ -1,0 +1,95 @@
+// The ordered parallel walk of ".": directories are listed on a worker
+// pool, and what they hold reaches the caller in pre-order.
+#ifndef TIPWELL_WALK_TREE_H_
+#define TIPWELL_WALK_TREE_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "walk.h"
+#include "worker_pool.h"
+
+namespace tipwell {
+
+// Whether the caller wants an entry, decided from its name on the worker
+// that lists the entry's directory: 0 passes it over (a directory is still
+// descended into), any other value comes back with the entry. Entries that
+// are passed over never leave the worker, so a directory of a million
+// files costs no memory per file. (A hook that reads a kept file ahead, on
+// the same worker and through the directory's descriptor, would sit beside
+// this one.)
+using EntryFilter = uint8_t (*)(std::string_view name);
+
+struct WalkOptions {
+  EntryFilter filter = nullptr;  // nullptr keeps every entry, with tag 1
+  // Seams for tests: the listing call (getdents64), the type query
+  // (fstatat without following links; also asked for the root, with
+  // AT_FDCWD and "."), and ignoring the types that the listing gives, as
+  // on a file system that gives none.
+  ssize_t (*read_listing)(int dir_fd, void* buffer, size_t size) = nullptr;
+  int (*query_type)(int dir_fd, const char* name, struct stat* status) = nullptr;
+  bool ignore_listed_types = false;
+};
+
+// One step of the walk.
+struct WalkItem {
+  enum class Kind { Entry, Error, End };
+  Kind kind = Kind::End;
+  uint64_t depth = 0;  // an entry's depth: 0 for the root
+  uint8_t tag = 0;     // what the filter said of the entry
+  std::string path;    // the entry's path: ".", "./a", "./a/b"
+  std::optional<WalkError> error;
+};
+
+struct WalkShared;
+struct WalkSlot;
+
+// A walk of "." that hands back, one at a time and in pre-order, the
+// entries that the filter keeps: the root first (depth 0, path "."), then
+// each directory's entries in listing order, a directory's contents right
+// after it. The order is the same for every number of threads. Hidden
+// entries are listed like others; links are never followed. A directory
+// that cannot be opened (access denied, gone, or a path of PATH_MAX bytes
+// or more) is passed through as empty. The first failure is an Error item
+// and ends the walk: the root's status ("." at depth 0); a listing that
+// fails part-way (the depth of the directory's entries, no path); an
+// entry whose type has to be asked and cannot be (its depth and path).
+// After the End or an Error, next() returns End.
+class TreeWalk {
+ public:
+  TreeWalk(const WorkerPool& pool, const WalkOptions& options);
+  // Stops the walk: work under way on the pool is abandoned, not awaited.
+  ~TreeWalk();
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+
+  WalkItem next();
+
+ private:
+  struct Frame {
+    WalkSlot* slot;  // holds one reference
+    size_t index = 0;
+    bool listed = false;
+  };
+
+  std::optional<WalkItem> start();
+  void wait_for(WalkSlot* slot);
+  void stop();
+
+  WalkShared* shared_;  // holds one reference
+  size_t threads_;
+  std::vector<Frame> frames_;  // the directories being delivered, outermost first
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace tipwell
+
+#endif  // TIPWELL_WALK_TREE_H_
