@@ -1,14 +1,14 @@
 // Throughput of the README link scan on real README text: the installed
 // packages of the benchmark corpus when it has been built, else generated
-// Markdown with a link now and then.
-#include <benchmark/benchmark.h>
-
+// Markdown with about as many links per kilobyte as real READMEs have.
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "link_pattern.h"
 #include "search.h"
@@ -41,11 +41,24 @@ std::string generated_readmes() {
       "## Usage\n\nInstall it with `npm install thing` and call `thing(options)`:\n\n"
       "```js\nconst thing = require('thing'); // see https://example.com/docs\n"
       "thing({ retries: 3, timeout: 1000 });\n```\n\n"
-      "| Option | Default | Meaning |\n|---|---|---|\n| retries | 3 | how often: once per failure |\n\n"
+      "| Option | Default | Meaning |\n|---|---|---|\n| retries | 3 | how often: once per failure "
+      "|\n\n"
       "[![Build](https://img.shields.io/badge/build-passing-green.svg)](https://ci.example.org)\n"
       "Support the work on [Ko-fi](https://ko-fi.com/someone) or "
       "[Open Collective](https://opencollective.com/thing).\n\n"
-      "Licence: MIT. Note: the API is stable since 2.0; ratio 16:9, time 12:30.\n\n";
+      "Licence: MIT. Note: the API is stable since 2.0; ratio 16:9, time 12:30.\n\n"
+      "## Details\n\nEach call reads the options once, checks them and keeps a copy, so that a\n"
+      "caller may change its own object afterwards without surprises. Errors are returned,\n"
+      "never thrown: a failed call gives an object with `code` and `message` set, and the\n"
+      "next call starts afresh. Retries wait a little longer each time (100 ms, 200 ms,\n"
+      "400 ms, ...) and stop after `retries` attempts; a timeout of 0 waits for ever.\n\n"
+      "The module has no dependencies and works in every maintained version of the runtime.\n"
+      "It is tested on Linux, macOS and Windows, and its behaviour is the same on all three.\n"
+      "Changes are listed in CHANGELOG.md; versions follow semantic versioning, so a minor\n"
+      "release never breaks a working program, and a major one says what to change.\n\n"
+      "## Contributing\n\nIssues and pull requests are welcome. Please run the tests first\n"
+      "(`npm test`) and keep the style of the code around your change: two spaces, no\n"
+      "semicolons left out, and a test for every fixed fault.\n\n";
   std::string text;
   while (text.size() < (16u << 20)) text += block;
   return text;

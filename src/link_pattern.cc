@@ -76,8 +76,7 @@ bool tld_after(std::string_view text, size_t dot) {
 // stop; failing that it starts at the "w", so the union of both is tried.
 bool split_exists(std::string_view text, size_t host) {
   if (host >= text.size() || !has(text, host, kHostChar)) return false;
-  const size_t reach =
-      kMaxHostLength + (text.substr(host, 4) == "www." ? 4 : 0);
+  const size_t reach = kMaxHostLength + (text.substr(host, 4) == "www." ? 4 : 0);
   const size_t last = std::min(text.size(), host + reach + 1);
   for (size_t pos = host + 1; pos < last && has(text, pos, kHostChar); ++pos) {
     if (text[pos] == '.' && tld_after(text, pos)) return true;

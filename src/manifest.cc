@@ -14,8 +14,8 @@
 namespace tipwell {
 namespace {
 
-// Most manifests name a handful of platforms.
-constexpr size_t kTypicalLinkCount = 10;
+// Room for the links of most manifests, joined.
+constexpr size_t kTypicalLinkBytes = 512;
 
 // Aliases let a small manifest name one long text many times over: a few
 // kilobytes could ask for gigabytes of links. Links spelled out in full
@@ -25,41 +25,32 @@ constexpr size_t kTypicalLinkCount = 10;
 constexpr size_t kLinkBudgetBase = size_t{1} << 20;
 constexpr size_t kLinkBudgetPerTextByte = 64;
 
-// The links of one manifest, in the order they were built.
+// The links of one manifest in the order they were built, joined by line
+// feeds as they come.
 class LinkList {
  public:
   explicit LinkList(size_t text_size)
       : budget_(kLinkBudgetBase + kLinkBudgetPerTextByte * text_size) {
-    links_.reserve(kTypicalLinkCount);
+    joined_.reserve(kTypicalLinkBytes);
   }
 
   // False once the links have outgrown the budget.
   bool add(std::string_view prefix, std::string_view text) {
-    bytes_ += prefix.size() + text.size() + 1;
-    if (bytes_ > budget_) return false;
-    std::string link;
-    link.reserve(prefix.size() + text.size());
-    link.append(prefix).append(text);
-    links_.push_back(std::move(link));
+    if (joined_.size() + prefix.size() + text.size() + 1 > budget_) return false;
+    if (count_ > 0) joined_ += '\n';
+    joined_.append(prefix).append(text);
+    ++count_;
     return true;
   }
 
-  bool empty() const { return links_.empty(); }
+  bool empty() const { return count_ == 0; }
 
-  // The links joined by line feeds, none at the end.
-  std::string joined() const {
-    std::string text;
-    text.reserve(bytes_);
-    for (size_t i = 0; i < links_.size(); ++i) {
-      if (i > 0) text += '\n';
-      text += links_[i];
-    }
-    return text;
-  }
+  // No line feed before the first link or after the last.
+  std::string take_joined() { return std::move(joined_); }
 
  private:
-  std::vector<std::string> links_;
-  size_t bytes_ = 0;
+  std::string joined_;
+  size_t count_ = 0;
   size_t budget_;
 };
 
@@ -107,7 +98,7 @@ std::optional<std::string> manifest_link_text(std::string_view bytes) {
     }
   }
   if (links.empty()) return std::nullopt;
-  return links.joined();
+  return links.take_joined();
 }
 
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths,

@@ -1,13 +1,12 @@
 // The README link scanner: every link in a README's text that points at a
 // known donation or sponsorship host is filed for the README's project.
-#include "search.h"
-
 #include <algorithm>
 #include <functional>
 
 #include "file_read.h"
 #include "link_pattern.h"
 #include "platforms.h"
+#include "search.h"
 #include "url_host.h"
 
 namespace tipwell {

@@ -3,12 +3,13 @@
 // domain's conversion to ASCII (ICU's UTS #46) and the IPv4 parser.
 #include "url_host.h"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <unicode/uidna.h>
 
 #include "unicode.h"
 
@@ -67,13 +68,6 @@ std::vector<std::string_view> split_on_dots(std::string_view text) {
   }
 }
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 bool has_ace_label(std::string_view domain) {
   for (size_t start = 0; start < domain.size();) {
     size_t end = domain.find('.', start);
@@ -90,10 +84,9 @@ bool has_ace_label(std::string_view domain) {
 
 // The URL Standard turns off the hyphen and DNS length checks of UTS #46;
 // ICU always makes them, so their errors are ignored.
-constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                        UIDNA_ERROR_HYPHEN_3_4;
+constexpr uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 const UIDNA* uts46() {
   // Made once and never closed: ICU allows concurrent use of one instance.
@@ -113,9 +106,9 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(
-        idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-        static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<size_t>(length));
       continue;
@@ -126,16 +119,21 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
   }
 }
 
-bool is_forbidden_domain_char(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if (b <= 0x20 || b == 0x7F) return true;
-  switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?':
-    case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+constexpr std::array<bool, 256> make_forbidden_domain_chars() {
+  std::array<bool, 256> forbidden{};
+  for (size_t b = 0; b <= 0x20; ++b) forbidden[b] = true;
+  forbidden[0x7F] = true;
+  for (const char c : std::string_view("#%/:<>?@[\\]^|")) {
+    forbidden[static_cast<unsigned char>(c)] = true;
   }
+  return forbidden;
+}
+
+// C0 controls, space, DEL, and what would end or split a host.
+constexpr std::array<bool, 256> kForbiddenDomainChars = make_forbidden_domain_chars();
+
+bool is_forbidden_domain_char(char c) {
+  return kForbiddenDomainChars[static_cast<unsigned char>(c)];
 }
 
 // An IPv4 number: decimal, octal after a leading "0", hexadecimal after
@@ -193,21 +191,26 @@ std::optional<std::string> ipv4_host(std::string_view domain) {
   return out;
 }
 
+// Plain ASCII without "%" or an ACE label: UTS #46 with the standard's
+// options only lower-cases such a domain, and most hosts are like that.
+std::optional<std::string> plain_domain(std::string_view input) {
+  std::string domain(input.size(), '\0');
+  for (size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (c == '%' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    domain[i] = ascii_lower(c);
+  }
+  if (has_ace_label(domain)) return std::nullopt;
+  return domain;
+}
+
 // The host parser for a special URL's host text (never empty here).
 std::optional<std::string> parse_host(std::string_view input) {
-  std::string decoded_bytes;
-  std::string_view decoded = input;
-  if (input.find('%') != std::string_view::npos) {
-    decoded_bytes = percent_decode(input);
-    decoded = decoded_bytes;
-  }
-  std::optional<std::string> domain;
-  if (is_ascii(decoded) && !has_ace_label(decoded)) {
-    // For such a domain UTS #46 with these options only lower-cases.
-    domain.emplace(decoded);
-    for (char& c : *domain) c = ascii_lower(c);
-  } else {
-    domain = idna_to_ascii(decode_utf8_lossy(decoded));
+  std::optional<std::string> domain = plain_domain(input);
+  if (!domain) {
+    const std::string decoded = percent_decode(input);
+    domain = plain_domain(decoded);
+    if (!domain) domain = idna_to_ascii(decode_utf8_lossy(decoded));
   }
   if (!domain || domain->empty()) return std::nullopt;
   if (std::any_of(domain->begin(), domain->end(), is_forbidden_domain_char)) return std::nullopt;

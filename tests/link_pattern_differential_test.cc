@@ -3,9 +3,6 @@
 // random strings made of the pattern's own pieces and on real READMEs.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <unicode/uchar.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +13,19 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
 #include "link_pattern.h"
 #include "unicode.h"
 
 namespace tipwell {
 namespace {
 
-// Stands for a long run of host characters among the pieces.
+// Stand for a long run of host characters, and for one of the non-ASCII
+// pieces, among the pieces.
 constexpr const char* kLongRun = "<long run>";
+constexpr const char* kNonAsciiPiece = "<non-ASCII>";
 
 struct Span {
   size_t begin;
@@ -151,18 +153,20 @@ class PieceText {
 
  private:
   static constexpr const char* kSchemes[] = {
-      "https://", "http://", "https://", "http://", "xhttps://", "https:/", "HTTP://",
-      "httpss://", "https://https://", "ttp://",
+      "https://", "http://", "https://",  "http://",          "xhttps://",
+      "https:/",  "HTTP://", "httpss://", "https://https://", "ttp://",
   };
   static constexpr const char* kHostPieces[] = {
-      "a", "ko-fi", "w", "www", "www.", ".", ".", "0", "Z", "-", "@", ":", "%", "_", "+", "~",
-      "#", "=", "io", "abcdefg", "(", ")", "/", "\xc3\xa9", "\xff", kLongRun, kLongRun,
+      "a",    "ko-fi",  "w",      "www",     "www.", ".", ".", "0",
+      "Z",    "-",      "@",      ":",       "%",    "_", "+", "~",
+      "#",    "=",      "io",     "abcdefg", "(",    ")", "/", kNonAsciiPiece,
+      "\xff", kLongRun, kLongRun,
   };
   static constexpr const char* kTldPieces[] = {
       "a", "io", "com", "abcdef", "abcdefg", "(", ")", "0", "9", "X", ".",
   };
-  static constexpr const char* kBoundaryPieces[] = {
-      "", "", " ", "_", "-", "/", ".", ")", "(", "a", "0",
+  // Characters on both sides of the word boundary, and invalid sequences.
+  static constexpr const char* kNonAscii[] = {
       "\xc3\xa9",      // é, a letter
       "\xcc\x81",      // combining acute accent, a mark
       "\xc2\xb2",      // superscript two: a number but not Nd
@@ -173,24 +177,31 @@ class PieceText {
       "\xe0\xa4\xbe",  // Devanagari vowel sign aa: a spacing mark
       "\xd9\xa3",      // Arabic-Indic digit three: Nd
       "\xef\xbf\xbd",  // the replacement character itself
-      "\xff", "\x80", "\xe2\x82", "\xc3", "\xf0\x9f",  // invalid sequences
+      "\xff",          // invalid: never a lead byte
+      "\x80",          // invalid: a lone continuation byte
+      "\xe2\x82",      // invalid: a truncated sequence
+      "\xf0\x9f",      // invalid: a truncated sequence
+  };
+  static constexpr const char* kBoundaryPieces[] = {
+      "", "", " ", "_", "-", "/", ".", ")", "(", "a", "0", kNonAsciiPiece, kNonAsciiPiece,
   };
   static constexpr const char* kTailPieces[] = {
       "/", "/alice", "?a=1&b=2", "#x", "(", ")", ").", ".", "~", "%20", " ", "\n", "]", "\xff",
   };
+  // clang-format off
   static constexpr const char* kAnyPieces[] = {
-      "https://", "http://", "http", "https", "://", "www.", "w", ".", "..", "(", ")", "-",
-      "@", ":", "%", "_", "+", "~", "#", "=", "?", "&", "/", "a", "h", "s", "t", "p", "x",
-      "0", "io", "abcdefg", " ", "\n", ",", "\\", "[", "!", "\xc3\xa9", "\xcc\x81",
-      "\xc2\xb2", "\xe2\x85\xa0", "\xe2\x80\xbf", "\xe2\x80\x8d", "\xe0\xa4\xbe",
-      "\xef\xbf\xbd", "\xff", "\xe2\x82", kLongRun,
+      "https://", "http://", "http", "https", "://", "www.", "w", ".", "..", "(", ")", "-", "@",
+      ":", "%", "_", "+", "~", "#", "=", "?", "&", "/", "a", "h", "s", "t", "p", "x", "0", "io",
+      "abcdefg", " ", "\n", ",", "\\", "[", "!", kNonAsciiPiece, kNonAsciiPiece, kLongRun,
   };
+  // clang-format on
 
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
 
   template <size_t N>
   std::string pick(const char* const (&pieces)[N]) {
     const char* piece = pieces[below(N)];
+    if (piece == kNonAsciiPiece) return kNonAscii[below(std::size(kNonAscii))];
     if (piece != kLongRun) return piece;
     // A run of host characters around the 256 limit, sometimes split by
     // a full stop.

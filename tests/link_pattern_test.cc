@@ -2,10 +2,10 @@
 // the backtracking a regex engine would do, and the Unicode word boundary.
 #include "link_pattern.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
@@ -54,7 +54,8 @@ TEST(LinkPattern, HostAndTopLevelPart) {
   check({
       {"no full stop", "https://ko-fi", {}},
       {"nothing after the full stop", "https://ko-fi.", {}},
-      {"host may hold the pattern's punctuation", "https://u:p@a%41_b+c~d#e=f.io",
+      {"host may hold the pattern's punctuation",
+       "https://u:p@a%41_b+c~d#e=f.io",
        {"https://u:p@a%41_b+c~d#e=f.io"}},
       {"a full stop can be the host", "https://..io", {"https://..io"}},
       {"a lone full stop is not enough", "https://.io", {}},
@@ -65,7 +66,9 @@ TEST(LinkPattern, HostAndTopLevelPart) {
       {"backtracks to an earlier full stop", "https://a.io.bcdefghij", {"https://a.io.bcdefghij"}},
       {"later full stop after a long part", "https://a.bcdefgh.io", {"https://a.bcdefgh.io"}},
       {"end of text right after the top-level part", "https://a.b", {"https://a.b"}},
-      {"top-level part ends at a path", "https://a.com/x?y=1&z=(2)#f", {"https://a.com/x?y=1&z=(2)#f"}},
+      {"top-level part ends at a path",
+       "https://a.com/x?y=1&z=(2)#f",
+       {"https://a.com/x?y=1&z=(2)#f"}},
   });
 }
 
@@ -120,9 +123,18 @@ TEST(LinkPattern, WordBoundary) {
 
 TEST(LinkPattern, InvalidUtf8) {
   check({
-      {"invalid byte ends the link", "https://a.com\xff" "b", {"https://a.com"}},
-      {"truncated sequence ends the link", "https://a.b\xe2\x82" "c", {"https://a.b"}},
-      {"invalid byte in the host", "https://ko-\xff" "fi.com", {}},
+      {"invalid byte ends the link",
+       "https://a.com\xff"
+       "b",
+       {"https://a.com"}},
+      {"truncated sequence ends the link",
+       "https://a.b\xe2\x82"
+       "c",
+       {"https://a.b"}},
+      {"invalid byte in the host",
+       "https://ko-\xff"
+       "fi.com",
+       {}},
       {"lone continuation byte", "https://a.b\x80", {"https://a.b"}},
       {"invalid bytes before the link", "\xc3\xff\xe2https://a.b", {"https://a.b"}},
   });
@@ -130,11 +142,15 @@ TEST(LinkPattern, InvalidUtf8) {
 
 TEST(LinkPattern, SuccessiveMatches) {
   check({
-      {"path run swallows the next link", "https://a.bc/https://d.ef", {"https://a.bc/https://d.ef"}},
+      {"path run swallows the next link",
+       "https://a.bc/https://d.ef",
+       {"https://a.bc/https://d.ef"}},
       {"space between", "https://a.bc https://d.ef", {"https://a.bc", "https://d.ef"}},
       {"markdown link and sentence end", "[x](https://ko-fi.com/a).", {"https://ko-fi.com/a)."}},
       {"line ends", "http://a.b\nhttp://c.d\r\n", {"http://a.b", "http://c.d"}},
-      {"three", "https://a.b, https://c.d; (https://e.f)", {"https://a.b", "https://c.d", "https://e.f)"}},
+      {"three",
+       "https://a.b, https://c.d; (https://e.f)",
+       {"https://a.b", "https://c.d", "https://e.f)"}},
   });
 }
 

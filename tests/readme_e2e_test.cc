@@ -1,10 +1,10 @@
 // README links through the real binary: what a run files from READMEs, and
 // the error line when one cannot be read.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 
@@ -16,8 +16,9 @@ TEST(ReadmeEndToEnd, ReadmeLinksAreExported) {
       // The README runs after the manifest, so its link displaces the
       // manifest's two.
       {"lib/.github/FUNDING.yml", "ko_fi: alice\nliberapay: alice\n"},
-      {"lib/README.md", "Sponsor on [GitHub](https://github.com/sponsors/alice) or\n"
-                        "[Patreon](https://www.patreon.com/alice).\n"},
+      {"lib/README.md",
+       "Sponsor on [GitHub](https://github.com/sponsors/alice) or\n"
+       "[Patreon](https://www.patreon.com/alice).\n"},
       {"many/README.md",
        "https://ko-fi.com/one\nhttps://opencollective.com/two\nhttp://paypal.me/three\n"},
       {"quiet/.github/FUNDING.yml", "ko_fi: kept\n"},

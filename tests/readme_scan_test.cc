@@ -1,11 +1,11 @@
 // Which links of a README's text are filed, and how the scan of README files
 // reads them and fills a register.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 #include "platforms.h"
@@ -29,12 +29,17 @@ void check(const std::vector<LinksCase>& cases) {
 
 TEST(ReadmeLinks, TrimmedEnd) {
   check({
-      {"markdown link then full stop", "Support me on [Ko-fi](https://ko-fi.com/alice).",
+      {"markdown link then full stop",
+       "Support me on [Ko-fi](https://ko-fi.com/alice).",
        {"https://ko-fi.com/alice"}},
-      {"two closing parentheses", "(see [it](https://ko-fi.com/alice))", {"https://ko-fi.com/alice"}},
-      {"full stop, parenthesis, full stop", "(at https://ko-fi.com/alice.).",
+      {"two closing parentheses",
+       "(see [it](https://ko-fi.com/alice))",
        {"https://ko-fi.com/alice"}},
-      {"inner parentheses and full stops stay", "https://ko-fi.com/a.b)c(d)",
+      {"full stop, parenthesis, full stop",
+       "(at https://ko-fi.com/alice.).",
+       {"https://ko-fi.com/alice"}},
+      {"inner parentheses and full stops stay",
+       "https://ko-fi.com/a.b)c(d)",
        {"https://ko-fi.com/a.b)c(d"}},
       // The host is taken before the trim, and then holds the tail.
       {"tail right after the host", "[Ko-fi](https://ko-fi.com).", {}},
@@ -47,10 +52,12 @@ TEST(ReadmeLinks, SchemeAndHostAsWritten) {
       {"upper-case host", "https://KO-FI.com/Alice", {"https://KO-FI.com/Alice"}},
       {"percent-encoded host", "https://ko%2Dfi.com/alice", {"https://ko%2Dfi.com/alice"}},
       {"capitals in the scheme", "HTTPS://ko-fi.com/alice Https://ko-fi.com/alice", {}},
-      {"user information and port", "https://me:pw@ko-fi.com:443/alice",
+      {"user information and port",
+       "https://me:pw@ko-fi.com:443/alice",
        {"https://me:pw@ko-fi.com:443/alice"}},
       {"user information naming the host", "https://ko-fi.com@evil.com/alice", {}},
-      {"host after the last at sign", "https://evil.com@ko-fi.com/alice",
+      {"host after the last at sign",
+       "https://evil.com@ko-fi.com/alice",
        {"https://evil.com@ko-fi.com/alice"}},
       {"bad port", "https://ko-fi.com:99999/alice", {}},
       {"trailing full stop on the host", "https://ko-fi.com./alice", {}},
@@ -63,9 +70,11 @@ TEST(ReadmeLinks, AllowList) {
   check({
       {"github sponsors", "https://github.com/sponsors/alice", {}},
       {"bare buy me a coffee", "https://buymeacoffee.com/alice", {}},
-      {"buy me a coffee with www.", "https://www.buymeacoffee.com/alice",
+      {"buy me a coffee with www.",
+       "https://www.buymeacoffee.com/alice",
        {"https://www.buymeacoffee.com/alice"}},
-      {"both forms of patreon", "https://patreon.com/a https://www.patreon.com/b",
+      {"both forms of patreon",
+       "https://patreon.com/a https://www.patreon.com/b",
        {"https://patreon.com/a", "https://www.patreon.com/b"}},
       {"www. form of a bare-only host", "https://www.ko-fi.com/alice", {}},
       {"a sub-domain", "https://evil.ko-fi.com/alice", {}},
@@ -115,11 +124,12 @@ std::map<std::string, std::string> entries(SupportLinkRegister& links) {
 using testing::TempTree;
 
 TEST(ScanReadmes, LastLinkOfAReadmeRemains) {
-  TempTree tree({{"lib/README.md",
-                  "https://ko-fi.com/a\nhttps://patreon.com/b\nhttps://liberapay.com/c\n"}});
+  TempTree tree(
+      {{"lib/README.md", "https://ko-fi.com/a\nhttps://patreon.com/b\nhttps://liberapay.com/c\n"}});
   SupportLinkRegister links;
   ASSERT_TRUE(scan_readmes({tree.at("lib/README.md")}, links).ok());
-  EXPECT_EQ(entries(links), (std::map<std::string, std::string>{{"lib", "https://liberapay.com/c"}}));
+  EXPECT_EQ(entries(links),
+            (std::map<std::string, std::string>{{"lib", "https://liberapay.com/c"}}));
 }
 
 TEST(ScanReadmes, LinksAreFollowedAndOtherFilesSkipped) {
@@ -133,14 +143,14 @@ TEST(ScanReadmes, LinksAreFollowedAndOtherFilesSkipped) {
   tree.symlink("../target.md", "linked/README.md");
   tree.symlink("../missing.md", "dangling/README.md");
   SupportLinkRegister links;
-  ASSERT_TRUE(scan_readmes({tree.at("dangling/README.md"), tree.at("linked/README.md"),
-                            tree.at("dir/README.md"), tree.at("gone/README.md"),
-                            tree.at("real/README.md")},
-                           links)
-                  .ok());
-  EXPECT_EQ(entries(links), (std::map<std::string, std::string>{
-                                {"linked", "https://ko-fi.com/linked"},
-                                {"real", "https://ko-fi.com/real"}}));
+  ASSERT_TRUE(
+      scan_readmes({tree.at("dangling/README.md"), tree.at("linked/README.md"),
+                    tree.at("dir/README.md"), tree.at("gone/README.md"), tree.at("real/README.md")},
+                   links)
+          .ok());
+  EXPECT_EQ(entries(links),
+            (std::map<std::string, std::string>{{"linked", "https://ko-fi.com/linked"},
+                                                {"real", "https://ko-fi.com/real"}}));
 }
 
 TEST(ScanReadmes, LaterReadmeOfTheSameProjectWins) {
@@ -150,18 +160,18 @@ TEST(ScanReadmes, LaterReadmeOfTheSameProjectWins) {
       {"c/x/README.md", "no links here\n"},
   });
   SupportLinkRegister links;
-  links.record(tree.at("y/.github/FUNDING.yml"), "https://ko-fi.com/manifest", RecordMode::Manifest);
+  links.record(tree.at("y/.github/FUNDING.yml"), "https://ko-fi.com/manifest",
+               RecordMode::Manifest);
   links.record(tree.at("z/.github/FUNDING.yml"), "https://ko-fi.com/kept", RecordMode::Manifest);
   TempTree more({{"y/README.md", "https://patreon.com/readme\n"}, {"z/README.md", "nothing\n"}});
-  ASSERT_TRUE(scan_readmes({tree.at("a/x/README.md"), tree.at("b/x/README.md"),
-                            tree.at("c/x/README.md"), more.at("y/README.md"),
-                            more.at("z/README.md")},
-                           links)
-                  .ok());
-  EXPECT_EQ(entries(links), (std::map<std::string, std::string>{
-                                {"x", "https://ko-fi.com/second"},
-                                {"y", "https://patreon.com/readme"},
-                                {"z", "https://ko-fi.com/kept"}}));
+  ASSERT_TRUE(
+      scan_readmes({tree.at("a/x/README.md"), tree.at("b/x/README.md"), tree.at("c/x/README.md"),
+                    more.at("y/README.md"), more.at("z/README.md")},
+                   links)
+          .ok());
+  EXPECT_EQ(entries(links), (std::map<std::string, std::string>{{"x", "https://ko-fi.com/second"},
+                                                                {"y", "https://patreon.com/readme"},
+                                                                {"z", "https://ko-fi.com/kept"}}));
 }
 
 TEST(ScanReadmes, EmptyListSucceeds) {

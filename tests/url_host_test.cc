@@ -4,12 +4,12 @@
 // where noted.
 #include "url_host.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {

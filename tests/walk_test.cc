@@ -15,13 +15,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -242,9 +246,9 @@ TEST(WalkErrorRender, RecordWithDepthPathAndOsError) {
   }
 }
 
-// When the working directory has been removed, even "." is gone: the walk's
-// only item is that failure, which becomes the run's error.
-TEST(WalkErrors, VanishedWorkingDirectory) {
+// A working directory that has been removed still answers for "." and
+// opens, but the system refuses to list it: the listing fails at once.
+TEST(WalkErrors, RemovedWorkingDirectory) {
   for (const size_t threads : kThreadCounts) {
     SCOPED_TRACE(threads);
     TempTree tree({{"gone/README.md", ""}});
@@ -255,9 +259,9 @@ TEST(WalkErrors, VanishedWorkingDirectory) {
     ASSERT_FALSE(files.ok());
     EXPECT_EQ(files.error().kind(), IoErrorKind::NotFound);
     EXPECT_EQ(files.error().render(),
-              "Custom { kind: NotFound, error: Error { depth: 0, inner: Io { path: "
-              "Some(\".\"), err: Os { code: 2, kind: NotFound, message: \"No such file "
-              "or directory\" } } } }");
+              "Custom { kind: NotFound, error: Error { depth: 1, inner: Io { path: "
+              "None, err: Os { code: 2, kind: NotFound, message: \"No such file or "
+              "directory\" } } } }");
   }
 }
 
@@ -381,6 +385,7 @@ TEST(WalkOrder, KnownTree) {
       {"i/FUNDING.yaml", ""},
       {"j/README.md/inner/funding.yml", ""},
       {"n/\xff\xfe.md", ""},
+      {"n/README.md", ""},
       {"n/x/README.md", ""},
   });
   tree.mkdir("k");
@@ -402,7 +407,7 @@ TEST(WalkOrder, KnownTree) {
     EXPECT_EQ(readmes, (std::vector<std::string>{
                            "./a/README.md", "./a/b/Readme.md", "./c/README.MD",
                            "./d/readme.md", "./e/ReadMe.Md", "./j/README.md",
-                           "./l/README.md", "./n/x/README.md", "./\xff/p/README.md"}));
+                           "./l/README.md", "./n/README.md", "./n/x/README.md", "./\xff/p/README.md"}));
     EXPECT_EQ(manifests, (std::vector<std::string>{"./a/.github/FUNDING.yml",
                                                    "./j/README.md/inner/funding.yml",
                                                    "./k/FUNDING.yml"}));
@@ -523,7 +528,9 @@ void make_chain(const std::string& top, int levels, const std::string& name,
   ASSERT_GE(fd, 0);
   for (int level = 1; level <= levels; ++level) {
     ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << level;
-    if (with_sibling) ASSERT_EQ(::mkdirat(fd, "s", 0755), 0);
+    if (with_sibling) {
+      ASSERT_EQ(::mkdirat(fd, "s", 0755), 0);
+    }
     const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(next, 0) << level;
     if (with_sibling) {
@@ -538,14 +545,14 @@ void make_chain(const std::string& top, int levels, const std::string& name,
   ::close(fd);
 }
 
-// Cuts a chain into pieces of 100 levels below `top`, so that the usual
-// recursive removal neither runs out of descriptors nor meets a path that
-// is too long.
-void cut_chain(const std::string& top, const std::string& name) {
+// Cuts a chain into pieces of `per_piece` levels below `top`, so that the
+// usual recursive removal neither runs out of descriptors nor meets a path
+// that is too long.
+void cut_chain(const std::string& top, const std::string& name, int per_piece) {
   const int top_fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int fd = ::dup(top_fd);
   for (int level = 1, piece = 0;; ++level) {
-    if (level % 100 == 0) {
+    if (level % per_piece == 0) {
       const std::string cut = "piece" + std::to_string(piece++);
       if (::renameat(fd, name.c_str(), top_fd, cut.c_str()) != 0) break;
       ::close(fd);
@@ -563,18 +570,18 @@ void cut_chain(const std::string& top, const std::string& name) {
 
 // Runs fn on a thread with a small stack: a walk whose depth in the tree
 // became depth of recursion would overflow it.
-void on_small_stack(const std::function<void()>& fn) {
+void on_small_stack(std::function<void()> fn) {
   pthread_attr_t attributes;
   ASSERT_EQ(::pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
   pthread_t thread;
   ASSERT_EQ(::pthread_create(
                 &thread, &attributes,
                 [](void* f) -> void* {
-                  (*static_cast<const std::function<void()>*>(f))();
+                  (*static_cast<std::function<void()>*>(f))();
                   return nullptr;
                 },
-                const_cast<std::function<void()>*>(&fn)),
+                &fn),
             0);
   ::pthread_join(thread, nullptr);
   ::pthread_attr_destroy(&attributes);
@@ -612,7 +619,7 @@ TEST(WalkDepth, FiveThousandLevels) {
     }
     expect_walk_matches_reference();
   }
-  cut_chain(tree.path(), "d");
+  cut_chain(tree.path(), "d", 100);
 }
 
 // Long names pass PATH_MAX in a few levels; a sibling at each level is
@@ -642,7 +649,7 @@ TEST(WalkDepth, PastPathMax) {
     }
     expect_walk_matches_reference();
   }
-  cut_chain(tree.path(), name);
+  cut_chain(tree.path(), name, 10);
 }
 
 // However wide and deep the tree, a walk holds a few descriptors per
@@ -657,7 +664,7 @@ TEST(WalkLimits, FewDescriptorsSuffice) {
     const InDirectory in(tree.path());
     const std::vector<std::string> reference = reference_walk();
     const ProjectFiles expected = reference_selection(reference);
-    ASSERT_GT(expected.readme_paths.size(), 800u);
+    ASSERT_EQ(expected.readme_paths.size(), 800u);
     size_t open_now = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       (void)entry;
@@ -673,7 +680,7 @@ TEST(WalkLimits, FewDescriptorsSuffice) {
     ASSERT_TRUE(files.ok());
     EXPECT_EQ(files.value().readme_paths, expected.readme_paths);
   }
-  cut_chain(tree.path(), "c");
+  cut_chain(tree.path(), "c", 100);
 }
 
 // ---------------------------------------------------------------------------
@@ -729,7 +736,10 @@ TEST(WalkErrors, ListingFailsPartWay) {
       options.read_listing = listing_that_fails;
       const WalkOutcome outcome = walk_everything(pool_of(threads), options);
       std::vector<std::string> expected = through_subtree(reference, "./b");
-      if (call == 0) expected.erase(expected.begin() + 1 + (std::find(expected.begin(), expected.end(), "./b") - expected.begin()), expected.end());
+      if (call == 0) {
+        expected.erase(std::find(expected.begin(), expected.end(), "./b") + 1,
+                       expected.end());
+      }
       EXPECT_EQ(outcome.paths, expected);
       ASSERT_TRUE(outcome.error.has_value());
       EXPECT_EQ(outcome.error->render(),
@@ -808,16 +818,25 @@ TEST(WalkDrop, EarlyDropLeavesThePoolUsable) {
   expect_walk_matches_reference();
 }
 
-// Listings of the walk, and a gate that holds them once two have begun.
-std::atomic<int> listings{0};
+// The directory whose listing holds the failing entry; once it has been
+// read, every other listing call is counted and held at a gate.
+std::atomic<ino_t> last_dir{0};
+std::atomic<bool> last_dir_read{false};
+std::atomic<int> calls_after{0};
 std::atomic<bool> gate_open{false};
 
 ssize_t gated_listing(int fd, void* buffer, size_t size) {
-  const ssize_t got = ::getdents64(fd, buffer, size);
-  if (got > 0 && listings.fetch_add(1) >= 2) {
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && status.st_ino == last_dir.load()) {
+    const ssize_t got = ::getdents64(fd, buffer, size);
+    last_dir_read = true;
+    return got;
+  }
+  if (last_dir_read.load()) {
+    calls_after.fetch_add(1);
     while (!gate_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return got;
+  return ::getdents64(fd, buffer, size);
 }
 
 int bad_name_fails(int dir_fd, const char* name, struct stat* status) {
@@ -829,32 +848,36 @@ int bad_name_fails(int dir_fd, const char* name, struct stat* status) {
 }
 
 // After the error item, the workers finish the listing in hand and list
-// nothing more of that walk.
+// nothing more of that walk. One thread lists in the caller's order, so
+// every directory before a is listed before it, and after a at most the
+// one listing that the gate holds (two calls: its names, then its end).
 TEST(WalkDrop, WorkersAbandonADroppedWalk) {
   TempTree tree({{"a/bad", ""}});
   for (int i = 0; i < 100; ++i) tree.mkdir("b" + std::to_string(i));
   const InDirectory in(tree.path());
   const WorkerPool pool(1);
-  listings = 0;
+  last_dir = inode_of("a");
+  last_dir_read = false;
+  calls_after = 0;
   gate_open = false;
   WalkOptions options;
   options.read_listing = gated_listing;
   options.query_type = bad_name_fails;
   options.ignore_listed_types = true;
+  WalkItem item;
   {
     TreeWalk walk(pool, options);
-    WalkItem item;
     do {
       item = walk.next();
     } while (item.kind == WalkItem::Kind::Entry);
-    ASSERT_EQ(item.kind, WalkItem::Kind::Error);
-    EXPECT_EQ(item.error->path(), "./a/bad");
   }
-  // The root and a are listed; the worker is held in a third listing.
   gate_open = true;
+  // Whatever of the walk is still queued runs here, or on the worker.
   while (pool.tasks()->help_once()) {
   }
-  EXPECT_LE(listings.load(), 3);
+  ASSERT_EQ(item.kind, WalkItem::Kind::Error);
+  EXPECT_EQ(item.error->path(), "./a/bad");
+  EXPECT_LE(calls_after.load(), 2);
 }
 
 // ---------------------------------------------------------------------------

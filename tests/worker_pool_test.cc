@@ -68,13 +68,13 @@ TEST(PoolThreads, RunEveryTaskPushedFromAnyThread) {
   WorkerPool pool(4);
   ASSERT_EQ(pool.thread_count(), 4u);
   struct CountingTask : PoolTask {
-    std::atomic<int>* done;
+    std::atomic<size_t>* done;
   };
-  constexpr int kTasks = 2000;
+  constexpr size_t kTasks = 2000;
   // Freed only once every task has run; a failure leaks them instead.
-  auto* done_count = new std::atomic<int>(0);
+  auto* done_count = new std::atomic<size_t>(0);
   auto* task_store = new std::vector<CountingTask>(kTasks);
-  std::atomic<int>& done = *done_count;
+  std::atomic<size_t>& done = *done_count;
   std::vector<CountingTask>& tasks = *task_store;
   for (CountingTask& task : tasks) {
     task.done = &done;
@@ -83,9 +83,9 @@ TEST(PoolThreads, RunEveryTaskPushedFromAnyThread) {
     };
   }
   // Pushed in chains of 10 by two threads at once.
-  const auto push_range = [&](int from, int to) {
-    for (int i = from; i < to; i += 10) {
-      for (int j = i; j < i + 9; ++j) tasks[j].next = &tasks[j + 1];
+  const auto push_range = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; i += 10) {
+      for (size_t j = i; j < i + 9; ++j) tasks[j].next = &tasks[j + 1];
       pool.tasks()->push_chain(&tasks[i], &tasks[i + 9], 10);
     }
   };

@@ -1,5 +1,5 @@
 // The YAML composer: whole streams or nothing, aliases, repeated keys and
-// the nesting limit.
+// the limits on nesting and flow work.
 #include "yaml_tree.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +142,27 @@ TEST(YamlTree, NestingDepthLimit) {
   EXPECT_FALSE(parse_yaml_stream("github: " + flow_nesting(kMaxYamlDepth)).has_value());
   // A huge depth ends at the limit, long before libyaml's time would grow.
   EXPECT_FALSE(parse_yaml_stream(std::string(200000, '[')).has_value());
+}
+
+TEST(YamlTree, FlowWorkLimit) {
+  // One document 999 brackets deep costs about a million units of flow
+  // work: a few are fine, dozens are refused, however valid each one is.
+  auto documents = [](int count, const std::string& document) {
+    std::string yaml;
+    for (int i = 0; i < count; ++i) yaml += "---\n" + document + "\n";
+    return yaml;
+  };
+  const std::string flow = flow_nesting(kMaxYamlDepth - 1);
+  std::optional<YamlStream> few = parse_yaml_stream(documents(8, flow));
+  ASSERT_TRUE(few.has_value());
+  EXPECT_EQ(few->documents().size(), 8u);
+  EXPECT_FALSE(parse_yaml_stream(documents(40, flow)).has_value());
+  // Block collections nested as deep cost libyaml no such work.
+  std::string block;
+  for (size_t i = 0; i + 1 < kMaxYamlDepth; ++i) block += "- ";
+  std::optional<YamlStream> blocks = parse_yaml_stream(documents(40, block + "a"));
+  ASSERT_TRUE(blocks.has_value());
+  EXPECT_EQ(blocks->documents().size(), 40u);
 }
 
 TEST(YamlTree, ScalarTextAsWritten) {
