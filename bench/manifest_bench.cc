@@ -1,9 +1,9 @@
 // The time to turn one typical manifest into its link text.
-#include <benchmark/benchmark.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <benchmark/benchmark.h>
 
 #include "search.h"
 

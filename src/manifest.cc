@@ -1,13 +1,12 @@
 // The funding manifest reader: the links a FUNDING.yml lists, filed under
 // its project.
-#include "search.h"
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "file_read.h"
 #include "platforms.h"
+#include "search.h"
 #include "unicode.h"
 #include "yaml_tree.h"
 

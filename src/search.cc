@@ -75,8 +75,8 @@ HashKey draw_hash_key() {
     } else if (n < 0 && errno != EINTR) {
       // Without a random source the hash still works; only its key is
       // weaker, so take what the clock and the stack offer.
-      words[0] ^= static_cast<uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count());
+      words[0] ^=
+          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
       words[1] ^= reinterpret_cast<uintptr_t>(&words);
       break;
     }
@@ -124,8 +124,7 @@ uint64_t sip_hash13(const HashKey& key, std::string_view data) {
   }
   uint64_t last = static_cast<uint64_t>(data.size() & 0xff) << 56;
   for (size_t i = full; i < data.size(); ++i) {
-    last |= static_cast<uint64_t>(static_cast<unsigned char>(data[i]))
-            << (8 * (i - full));
+    last |= static_cast<uint64_t>(static_cast<unsigned char>(data[i])) << (8 * (i - full));
   }
   v3 ^= last;
   round();
@@ -145,14 +144,12 @@ struct KeyedHash {
 
 }  // namespace
 
-std::optional<std::string> project_name_of(std::string_view file_path,
-                                           RecordMode mode) {
+std::optional<std::string> project_name_of(std::string_view file_path, RecordMode mode) {
   std::vector<Component> components = path_components(file_path);
   const int removals = mode == RecordMode::Manifest ? 2 : 1;
   for (int i = 0; i < removals; ++i) {
     // An empty path and the root alone have no parent: they stay as they are.
-    const bool root_only =
-        components.size() == 1 && components[0].kind == Component::Kind::Root;
+    const bool root_only = components.size() == 1 && components[0].kind == Component::Kind::Root;
     if (!components.empty() && !root_only) components.pop_back();
   }
   if (components.empty() || components.back().kind != Component::Kind::Name) {
@@ -174,8 +171,8 @@ SupportLinkRegister::SupportLinkRegister() : impl_(new Impl()) {}
 
 SupportLinkRegister::~SupportLinkRegister() { delete impl_; }
 
-void SupportLinkRegister::record(std::string_view file_path,
-                                 std::string link_text, RecordMode mode) {
+void SupportLinkRegister::record(std::string_view file_path, std::string link_text,
+                                 RecordMode mode) {
   // The name and the key copy are made before the lock: only the map work
   // runs under it.
   std::optional<std::string> name = project_name_of(file_path, mode);
@@ -211,8 +208,7 @@ SupportLinkRegister& support_link_register() {
   return *instance;
 }
 
-void record_support_link(std::string_view file_path, std::string link_text,
-                         RecordMode mode) {
+void record_support_link(std::string_view file_path, std::string link_text, RecordMode mode) {
   support_link_register().record(file_path, std::move(link_text), mode);
 }
 

@@ -68,6 +68,13 @@ std::vector<std::string_view> split_on_dots(std::string_view text) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool has_ace_label(std::string_view domain) {
   for (size_t start = 0; start < domain.size();) {
     size_t end = domain.find('.', start);
@@ -191,26 +198,21 @@ std::optional<std::string> ipv4_host(std::string_view domain) {
   return out;
 }
 
-// Plain ASCII without "%" or an ACE label: UTS #46 with the standard's
-// options only lower-cases such a domain, and most hosts are like that.
-std::optional<std::string> plain_domain(std::string_view input) {
-  std::string domain(input.size(), '\0');
-  for (size_t i = 0; i < input.size(); ++i) {
-    const char c = input[i];
-    if (c == '%' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    domain[i] = ascii_lower(c);
-  }
-  if (has_ace_label(domain)) return std::nullopt;
-  return domain;
-}
-
 // The host parser for a special URL's host text (never empty here).
 std::optional<std::string> parse_host(std::string_view input) {
-  std::optional<std::string> domain = plain_domain(input);
-  if (!domain) {
-    const std::string decoded = percent_decode(input);
-    domain = plain_domain(decoded);
-    if (!domain) domain = idna_to_ascii(decode_utf8_lossy(decoded));
+  std::string decoded_bytes;
+  std::string_view decoded = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded_bytes = percent_decode(input);
+    decoded = decoded_bytes;
+  }
+  std::optional<std::string> domain;
+  if (is_ascii(decoded) && !has_ace_label(decoded)) {
+    // For such a domain UTS #46 with these options only lower-cases.
+    domain.emplace(decoded);
+    for (char& c : *domain) c = ascii_lower(c);
+  } else {
+    domain = idna_to_ascii(decode_utf8_lossy(decoded));
   }
   if (!domain || domain->empty()) return std::nullopt;
   if (std::any_of(domain->begin(), domain->end(), is_forbidden_domain_char)) return std::nullopt;

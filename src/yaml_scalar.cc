@@ -64,8 +64,7 @@ size_t count_decimal_digits(std::string_view text, size_t pos) {
 // (".5"), then an optional exponent: "e" or "E", an optional sign, digits.
 bool is_decimal_float(std::string_view text) {
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  if (equals_ignoring_ascii_case(text, "inf") ||
-      equals_ignoring_ascii_case(text, "infinity") ||
+  if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity") ||
       equals_ignoring_ascii_case(text, "nan")) {
     return true;
   }
@@ -90,9 +89,9 @@ bool is_decimal_float(std::string_view text) {
 }
 
 bool is_float(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> kSpecial = {
-      ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF",
-      "-.inf", "-.Inf", "-.INF", ".nan", ".NAN", "NaN"};
+  static constexpr std::array<std::string_view, 12> kSpecial = {".inf",  ".Inf",  ".INF",  "+.inf",
+                                                                "+.Inf", "+.INF", "-.inf", "-.Inf",
+                                                                "-.INF", ".nan",  ".NAN",  "NaN"};
   for (std::string_view special : kSpecial) {
     if (text == special) return true;
   }

@@ -59,9 +59,10 @@ inline constexpr size_t kMaxYamlFlowWork = size_t{1} << 24;
 
 // Parses the whole UTF-8 text, or nothing: nullopt on any parser error, an
 // alias to an anchor not yet complete in its document, nesting deeper than
-// kMaxYamlDepth, or flow work past kMaxYamlFlowWork. In a mapping, a text key given again replaces the
-// earlier entry and takes the later place; keys are the same when both are
-// text with the same bytes (keys of other types are never merged).
+// kMaxYamlDepth, or flow work past kMaxYamlFlowWork. In a mapping, a text
+// key given again replaces the earlier entry and takes the later place;
+// keys are the same when both are text with the same bytes (keys of other
+// types are never merged, and never yield links either).
 std::optional<YamlStream> parse_yaml_stream(std::string_view text);
 
 }  // namespace tipwell

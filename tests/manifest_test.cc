@@ -1,13 +1,12 @@
 // The funding manifest reader: the links a manifest text yields, and the
 // reading of manifest files into a register.
-#include <gtest/gtest.h>
-
 #include <cerrno>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 #include "entry.h"
@@ -22,9 +21,7 @@ struct ManifestCase {
   std::optional<std::string> link_text;
 };
 
-std::string nested_lists(size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested_lists(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // Ten levels of ten references: 10^10 elements if aliases were copies.
 std::string alias_bomb() {
@@ -211,8 +208,8 @@ class ReadFundingManifests : public ::testing::Test {
 
   Entries entries() {
     Entries seen;
-    Result<void> pass = links_.for_each(
-        [&](std::string_view name, std::string_view text) -> Result<void> {
+    Result<void> pass =
+        links_.for_each([&](std::string_view name, std::string_view text) -> Result<void> {
           seen.emplace_back(name, text);
           return {};
         });
@@ -238,19 +235,17 @@ TEST_F(ReadFundingManifests, FilesEachManifestUnderItsProject) {
       tree_.at("lib/.github/FUNDING.yml"), tree_.at("other/.github/funding.yml"),
       tree_.at("quiet/.github/FUNDING.yml"), tree_.at("broken/.github/FUNDING.yml")};
   EXPECT_TRUE(read_funding_manifests(std::move(paths), links_).ok());
-  EXPECT_EQ(entries(),
-            (Entries{{"lib",
-                      "https://github.com/sponsors/a\nhttps://github.com/sponsors/b\n"
-                      "https://www.patreon.com/p"},
-                     {"other", "https://ko-fi.com/k"}}));
+  EXPECT_EQ(entries(), (Entries{{"lib",
+                                 "https://github.com/sponsors/a\nhttps://github.com/sponsors/b\n"
+                                 "https://www.patreon.com/p"},
+                                {"other", "https://ko-fi.com/k"}}));
 }
 
 TEST_F(ReadFundingManifests, LaterManifestOfOneProjectWins) {
   tree_.write("lib/.github/FUNDING.yml", "ko_fi: first\nliberapay: first\n");
   tree_.write("lib/docs/FUNDING.yml", "ko_fi: second\n");
   EXPECT_TRUE(read_funding_manifests(
-                  {tree_.at("lib/.github/FUNDING.yml"), tree_.at("lib/docs/FUNDING.yml")},
-                  links_)
+                  {tree_.at("lib/.github/FUNDING.yml"), tree_.at("lib/docs/FUNDING.yml")}, links_)
                   .ok());
   EXPECT_EQ(entries(), (Entries{{"lib", "https://ko-fi.com/second"}}));
 }
@@ -268,7 +263,8 @@ TEST_F(ReadFundingManifests, SymbolicLinkIsFollowedAndOddPathsSkipped) {
       tree_.at("c/.github/FUNDING.yml"), tree_.at("missing/.github/FUNDING.yml"),
       tree_.at("d/.github/FUNDING.yml")};
   EXPECT_TRUE(read_funding_manifests(std::move(paths), links_).ok());
-  EXPECT_EQ(entries(), (Entries{{"a", "https://ko-fi.com/linked"}, {"d", "https://ko-fi.com/last"}}));
+  EXPECT_EQ(entries(),
+            (Entries{{"a", "https://ko-fi.com/linked"}, {"d", "https://ko-fi.com/last"}}));
 }
 
 TEST_F(ReadFundingManifests, ReadFailureStopsAtOnce) {
@@ -276,10 +272,10 @@ TEST_F(ReadFundingManifests, ReadFailureStopsAtOnce) {
   // offset 0 fails (nothing is mapped there): a read failure even for root.
   tree_.write("early/.github/FUNDING.yml", "ko_fi: early\n");
   tree_.write("late/.github/FUNDING.yml", "ko_fi: late\n");
-  Result<void> read = read_funding_manifests(
-      {tree_.at("early/.github/FUNDING.yml"), "/proc/self/mem",
-       tree_.at("late/.github/FUNDING.yml")},
-      links_);
+  Result<void> read =
+      read_funding_manifests({tree_.at("early/.github/FUNDING.yml"), "/proc/self/mem",
+                              tree_.at("late/.github/FUNDING.yml")},
+                             links_);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().form(), IoError::Form::Os);
   EXPECT_EQ(read.error().code(), EIO);

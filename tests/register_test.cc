@@ -1,11 +1,11 @@
 // The project-name rule and the register's record and pass.
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "entry.h"
 #include "search.h"
@@ -57,16 +57,14 @@ const NameCase kNameCases[] = {
     {"a/./README.md", RecordMode::Readme, "a"},
     // A folder name that is not UTF-8 is decoded lossily.
     {"./caf\xE9/README.md", RecordMode::Readme, "caf\xEF\xBF\xBD"},
-    {"./\xFF\xFE/.github/FUNDING.yml", RecordMode::Manifest,
-     "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"./\xFF\xFE/.github/FUNDING.yml", RecordMode::Manifest, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"./\xC3\xA9t\xC3\xA9/README.md", RecordMode::Readme, "\xC3\xA9t\xC3\xA9"},
 };
 
 TEST(RegisterProjectName, FromFilePath) {
   for (const NameCase& c : kNameCases) {
-    SCOPED_TRACE(testing::Message()
-                 << render_path(c.path)
-                 << (c.mode == RecordMode::Readme ? " README" : " manifest"));
+    SCOPED_TRACE(testing::Message() << render_path(c.path)
+                                    << (c.mode == RecordMode::Readme ? " README" : " manifest"));
     EXPECT_EQ(project_name_of(c.path, c.mode), c.name);
   }
 }
@@ -75,8 +73,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Entries entries_of(SupportLinkRegister& links) {
   Entries seen;
-  Result<void> pass = links.for_each(
-      [&](std::string_view name, std::string_view text) -> Result<void> {
+  Result<void> pass =
+      links.for_each([&](std::string_view name, std::string_view text) -> Result<void> {
         seen.emplace_back(name, text);
         return {};
       });
@@ -87,19 +85,18 @@ Entries entries_of(SupportLinkRegister& links) {
 TEST(Register, EmptyPassVisitsNothing) {
   SupportLinkRegister links;
   int calls = 0;
-  Result<void> pass = links.for_each(
-      [&](std::string_view, std::string_view) -> Result<void> {
-        ++calls;
-        return {};
-      });
+  Result<void> pass = links.for_each([&](std::string_view, std::string_view) -> Result<void> {
+    ++calls;
+    return {};
+  });
   EXPECT_TRUE(pass.ok());
   EXPECT_EQ(calls, 0);
 }
 
 TEST(Register, LaterRecordReplacesWholeText) {
   SupportLinkRegister links;
-  links.record("./lib/.github/FUNDING.yml",
-               "https://ko-fi.com/a\nhttps://liberapay.com/a", RecordMode::Manifest);
+  links.record("./lib/.github/FUNDING.yml", "https://ko-fi.com/a\nhttps://liberapay.com/a",
+               RecordMode::Manifest);
   links.record("./lib/README.md", "https://ko-fi.com/b", RecordMode::Readme);
   EXPECT_EQ(entries_of(links), (Entries{{"lib", "https://ko-fi.com/b"}}));
 
@@ -109,9 +106,8 @@ TEST(Register, LaterRecordReplacesWholeText) {
   links.record("./x/README.md", "three", RecordMode::Readme);
   links.record("./a/y/README.md", "from a", RecordMode::Readme);
   links.record("./b/y/README.md", "from b", RecordMode::Readme);
-  EXPECT_EQ(entries_of(links), (Entries{{"lib", "https://ko-fi.com/b"},
-                                        {"x", "three"},
-                                        {"y", "from b"}}));
+  EXPECT_EQ(entries_of(links),
+            (Entries{{"lib", "https://ko-fi.com/b"}, {"x", "three"}, {"y", "from b"}}));
 }
 
 TEST(Register, PathWithoutProjectFilesNothing) {
@@ -132,8 +128,8 @@ TEST(Register, PassIsSortedByNameBytes) {
   SupportLinkRegister links;
   // Recorded in an order unrelated to the names; upper case sorts before
   // lower case and a non-ASCII byte after both, as in byte order.
-  const char* const names[] = {"zeta", "lib", "\xC3\xA9t\xC3\xA9", "Lib",
-                               "alpha", "a", "ab", "B", "_x", "0"};
+  const char* const names[] = {"zeta", "lib", "\xC3\xA9t\xC3\xA9", "Lib", "alpha", "a", "ab", "B",
+                               "_x",   "0"};
   for (const char* name : names) {
     links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
   }
@@ -162,12 +158,11 @@ TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
     links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
   }
   std::vector<std::string> visited;
-  Result<void> pass = links.for_each(
-      [&](std::string_view name, std::string_view) -> Result<void> {
-        visited.emplace_back(name);
-        if (name == "b") return IoError::of_kind(IoErrorKind::WriteZero);
-        return {};
-      });
+  Result<void> pass = links.for_each([&](std::string_view name, std::string_view) -> Result<void> {
+    visited.emplace_back(name);
+    if (name == "b") return IoError::of_kind(IoErrorKind::WriteZero);
+    return {};
+  });
   ASSERT_FALSE(pass.ok());
   EXPECT_EQ(pass.error().render(), "Kind(WriteZero)");
   EXPECT_EQ(visited, (std::vector<std::string>{"a", "b"}));
@@ -182,8 +177,8 @@ TEST(Register, ProcessWideRegisterIsOneObject) {
   EXPECT_EQ(&support_link_register(), &support_link_register());
   record_support_link("./register-test-global/README.md", "g", RecordMode::Readme);
   bool found = false;
-  Result<void> pass = for_each_support_link(
-      [&](std::string_view name, std::string_view text) -> Result<void> {
+  Result<void> pass =
+      for_each_support_link([&](std::string_view name, std::string_view text) -> Result<void> {
         if (name == "register-test-global") found = text == "g";
         return {};
       });
@@ -202,8 +197,7 @@ TEST(Register, RecordsFromSeveralThreads) {
         // Every thread writes its own names and one name shared by all.
         links.record("./t" + std::to_string(t) + "-" + std::to_string(i) + "/README.md",
                      std::to_string(i), RecordMode::Readme);
-        links.record("./shared/.github/FUNDING.yml", "t" + std::to_string(t),
-                     RecordMode::Manifest);
+        links.record("./shared/.github/FUNDING.yml", "t" + std::to_string(t), RecordMode::Manifest);
       }
     });
   }
@@ -227,14 +221,14 @@ TEST(Register, ProcessWideRegisterTakesRecordsFromSeveralThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      record_support_link("./register-test-race-" + std::to_string(t) + "/README.md",
-                          "x", RecordMode::Readme);
+      record_support_link("./register-test-race-" + std::to_string(t) + "/README.md", "x",
+                          RecordMode::Readme);
     });
   }
   for (std::thread& thread : threads) thread.join();
   int found = 0;
-  Result<void> pass = for_each_support_link(
-      [&](std::string_view name, std::string_view) -> Result<void> {
+  Result<void> pass =
+      for_each_support_link([&](std::string_view name, std::string_view) -> Result<void> {
         if (name.starts_with("register-test-race-")) ++found;
         return {};
       });

@@ -1,10 +1,10 @@
 // Scalar typing, through the real parser: which written scalars are text.
 #include "yaml_scalar.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "yaml_tree.h"
 
@@ -173,12 +173,8 @@ TEST(ScalarType, EmptyValue) {
   // Nothing written at all is null; with a tag or an anchor it is the empty
   // text, or what the tag says.
   const EmptyValueCase cases[] = {
-      {"k:\n", T::Null},
-      {"k:    # a comment\n", T::Null},
-      {"k: !!str\n", T::Text},
-      {"k: &a\n", T::Text},
-      {"k: !!int\n", T::Invalid},
-      {"k: !custom\n", T::Text},
+      {"k:\n", T::Null},    {"k:    # a comment\n", T::Null}, {"k: !!str\n", T::Text},
+      {"k: &a\n", T::Text}, {"k: !!int\n", T::Invalid},       {"k: !custom\n", T::Text},
       {"k: ''\n", T::Text},
   };
   for (const EmptyValueCase& c : cases) {

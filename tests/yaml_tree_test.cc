@@ -2,11 +2,11 @@
 // the limits on nesting and flow work.
 #include "yaml_tree.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
@@ -40,15 +40,15 @@ TEST(YamlTree, EmptyStreamAndEmptyDocument) {
 
 TEST(YamlTree, AnyErrorGivesNothing) {
   const char* const cases[] = {
-      "a: [1, 2\n",                // unclosed flow sequence
-      "a: 1\n---\nb: [\n",         // error in the second document only
-      "a: 1\n---\n\"open\n",       // unclosed quote at the end
-      "a: *nowhere\n",             // unknown anchor
-      "a: &x 1\n---\nb: *x\n",     // anchors do not cross documents
-      "a: &x [1, *x]\n",           // a node cannot hold itself
-      "a: 1\n b: 2\n",             // bad indentation
-      "%YAML 2.0\n---\na: 1\n",    // unsupported version
-      "a: \"\x01\"\n",             // control character
+      "a: [1, 2\n",              // unclosed flow sequence
+      "a: 1\n---\nb: [\n",       // error in the second document only
+      "a: 1\n---\n\"open\n",     // unclosed quote at the end
+      "a: *nowhere\n",           // unknown anchor
+      "a: &x 1\n---\nb: *x\n",   // anchors do not cross documents
+      "a: &x [1, *x]\n",         // a node cannot hold itself
+      "a: 1\n b: 2\n",           // bad indentation
+      "%YAML 2.0\n---\na: 1\n",  // unsupported version
+      "a: \"\x01\"\n",           // control character
   };
   for (const char* yaml : cases) {
     SCOPED_TRACE(yaml);
@@ -91,8 +91,7 @@ TEST(YamlTree, AliasBombCostsNothing) {
 }
 
 TEST(YamlTree, RepeatedTextKeyReplacesAndMovesToItsLastPlace) {
-  std::optional<YamlStream> stream =
-      parse_yaml_stream("a: 1\nb: 2\n'a': 3\nc: 4\n!!str b: 5\n");
+  std::optional<YamlStream> stream = parse_yaml_stream("a: 1\nb: 2\n'a': 3\nc: 4\n!!str b: 5\n");
   ASSERT_TRUE(stream.has_value());
   const YamlNode& root = *stream->documents()[0];
   EXPECT_EQ(key_texts(root), (std::vector<std::string>{"a", "c", "b"}));
@@ -103,7 +102,8 @@ TEST(YamlTree, RepeatedTextKeyReplacesAndMovesToItsLastPlace) {
 TEST(YamlTree, RepeatedKeysInALargeMapping) {
   // Past the size at which the composer switches to a hash map.
   std::string yaml;
-  for (int i = 0; i < 40; ++i) yaml += "k" + std::to_string(i % 20) + ": " + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i)
+    yaml += "k" + std::to_string(i % 20) + ": " + std::to_string(i) + "\n";
   std::optional<YamlStream> stream = parse_yaml_stream(yaml);
   ASSERT_TRUE(stream.has_value());
   const YamlNode& root = *stream->documents()[0];
@@ -123,9 +123,7 @@ TEST(YamlTree, KeysOfOtherTypesAreNeverMerged) {
   ASSERT_EQ(root.entries.size(), 7u);
 }
 
-std::string flow_nesting(size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string flow_nesting(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string block_nesting(size_t depth) {
   std::string yaml;

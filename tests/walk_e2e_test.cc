@@ -1,0 +1,143 @@
+// Directories that uid 65534 may not list or search: through the built
+// binary, and through the walk itself in a child process that runs as
+// that user (root ignores permission bits).
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "walk.h"
+#include "worker_pool.h"
+
+namespace tipwell::testing {
+namespace {
+
+constexpr const char* kSearchDenied =
+    "Error: Custom { kind: PermissionDenied, error: Error { depth: 0, inner: Io { "
+    "path: Some(\".\"), err: Os { code: 13, kind: PermissionDenied, "
+    "message: \"Permission denied\" } } } }\n";
+
+// What collect_project_files returns, run as uid/gid 65534 in `dir` of the
+// tree on a pool of `threads`: "R path" and "F path" lines (each list
+// sorted), or "E" and the error's rendering.
+std::string walk_as_nobody(const TempTree& tree, const std::string& dir, size_t threads) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::chdir(tree.at(dir).c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(125);
+    }
+    // A pool of its own: the parent's threads did not come along.
+    const WorkerPool pool(threads);
+    Result<ProjectFiles> files = collect_project_files(pool);
+    std::string out;
+    if (files.ok()) {
+      std::sort(files.value().readme_paths.begin(), files.value().readme_paths.end());
+      std::sort(files.value().funding_paths.begin(), files.value().funding_paths.end());
+      for (const std::string& path : files.value().readme_paths) out += "R " + path + "\n";
+      for (const std::string& path : files.value().funding_paths) out += "F " + path + "\n";
+    } else {
+      out = "E " + files.error().render() + "\n";
+    }
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(124);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+// A subdirectory that others may search but not read, and one that they
+// may read but not search: from the first nothing is listed; the second
+// is listed, so its files are found by name, but nothing below it can be
+// opened.
+TEST(WalkPermissions, UnlistableSubdirectoriesAreSkipped) {
+  TempTree tree({{"a/README.md", "https://ko-fi.com/a\n"},
+                 {"a/locked/README.md", "https://ko-fi.com/locked\n"},
+                 {"a/locked/deeper/.github/FUNDING.yml", "ko_fi: deeper\n"},
+                 {"a/noexec/README.md", "https://ko-fi.com/noexec\n"},
+                 {"a/noexec/sub/FUNDING.yml", "ko_fi: sub\n"},
+                 {"b/.github/FUNDING.yml", "ko_fi: b\n"}});
+  tree.chmod("a/locked", 0711);
+  tree.chmod("a/noexec", 0744);
+  for (const size_t threads : std::initializer_list<size_t>{1, 2, 16}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(walk_as_nobody(tree, "", threads),
+              "R ./a/README.md\n"
+              "R ./a/noexec/README.md\n"
+              "F ./b/.github/FUNDING.yml\n");
+  }
+  RunOptions options;
+  options.as_nobody = true;
+  const RunResult run = run_tipwell(tree, {"list"}, options);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stderr_bytes, "");
+}
+
+// Search permission without read permission on the working directory:
+// "." can be looked up but not listed, so both lists are empty.
+TEST(WalkPermissions, UnlistableWorkingDirectory) {
+  TempTree tree({{"top/README.md", "https://ko-fi.com/top\n"},
+                 {"top/sub/FUNDING.yml", "ko_fi: sub\n"}});
+  tree.chmod("top", 0711);
+  EXPECT_EQ(walk_as_nobody(tree, "top", 2), "");
+  RunOptions options;
+  options.as_nobody = true;
+  options.cwd = "top";
+  for (const char* threads : {"1", "16"}) {
+    SCOPED_TRACE(threads);
+    options.env = {std::string("TIPWELL_THREADS=") + threads};
+    const RunResult run = run_tipwell(tree, {"list"}, options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stderr_bytes, "");
+  }
+}
+
+// Without search permission even "." cannot be looked up: the walk's only
+// item is that failure, and the run ends with its line.
+TEST(WalkPermissions, WorkingDirectoryWithoutSearchPermission) {
+  TempTree tree({{"top/README.md", "https://ko-fi.com/top\n"}});
+  tree.chmod("top", 0744);
+  EXPECT_EQ(walk_as_nobody(tree, "top", 2),
+            std::string("E ") + (kSearchDenied + std::strlen("Error: ")));
+  RunOptions options;
+  options.as_nobody = true;
+  options.cwd = "top";
+  for (const char* env : {"TIPWELL_THREADS=1", "TIPWELL_THREADS=0", "TIPWELL_NUM_CPUS=3",
+                          "TIPWELL_THREADS=junk"}) {
+    SCOPED_TRACE(env);
+    options.env = {env};
+    const RunResult run = run_tipwell(tree, {}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, kSearchDenied);
+  }
+}
+
+}  // namespace
+}  // namespace tipwell::testing
