@@ -445,7 +445,7 @@ void build_random_tree(const std::string& root, uint32_t seed) {
       "README.md",    "readme.md",  "ReadMe.Md",     "README.MD",    "FUNDING.yml",
       "funding.YML",  "Funding.Yml", "README.markdown", "README",     "README.md.bak",
       "FUNDING.yaml", ".github",    ".hidden",       "node_modules", "\xff\xfe",
-      "README\xff.md", "FUND\xc4\xb0NG.yml", "\xe2\x84\xaa" "elvin", "lib", "docs",
+      "README\xff.md", "FUND\xc4\xb0NG.yml", "\342\204\252elvin", "lib", "docs",
       "src",          "a b",        "caf\xc3\xa9",
   };
   std::mt19937 random(seed);
