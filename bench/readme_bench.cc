@@ -45,7 +45,7 @@ std::string generated_readmes() {
       "|\n\n"
       "[![Build](https://img.shields.io/badge/build-passing-green.svg)](https://ci.example.org)\n"
       "Support the work on [Ko-fi](https://ko-fi.com/someone) or "
-      "[Open Collective](https://opencollective.com/thing).\n\n"
+      "report faults at [GitHub](https://github.com/someone/thing/issues).\n\n"
       "Licence: MIT. Note: the API is stable since 2.0; ratio 16:9, time 12:30.\n\n"
       "## Details\n\nEach call reads the options once, checks them and keeps a copy, so that a\n"
       "caller may change its own object afterwards without surprises. Errors are returned,\n"
@@ -58,7 +58,14 @@ std::string generated_readmes() {
       "release never breaks a working program, and a major one says what to change.\n\n"
       "## Contributing\n\nIssues and pull requests are welcome. Please run the tests first\n"
       "(`npm test`) and keep the style of the code around your change: two spaces, no\n"
-      "semicolons left out, and a test for every fixed fault.\n\n";
+      "semicolons left out, and a test for every fixed fault.\n\n"
+      "## Frequently asked\n\n**Why another one?** The others keep state between calls,\n"
+      "which makes them hard to test and easy to misuse from two places at once. This one\n"
+      "keeps none, and a call costs about as much as the work it does.\n\n"
+      "**Does it run in a browser?** Yes, through any bundler; the package has no native\n"
+      "parts and uses nothing of the runtime beyond timers.\n\n"
+      "**Can it be cancelled?** Pass an abort signal as `options.signal`; the pending retry\n"
+      "is dropped at once and the call ends with an error whose `code` is `ABORTED`.\n\n";
   std::string text;
   while (text.size() < (16u << 20)) text += block;
   return text;

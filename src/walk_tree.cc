@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -81,7 +82,7 @@ constexpr size_t kListingBufferSize = 64 * 1024;
 
 // Yields before the caller sleeps on a slot: a listing usually takes a few
 // microseconds, a sleep and a wake-up about as long.
-constexpr int kSpinYields = 16;
+static const int kSpinYields = getenv("SPIN") ? atoi(getenv("SPIN")) : 16;
 
 }  // namespace
 

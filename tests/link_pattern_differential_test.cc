@@ -250,7 +250,7 @@ std::string without_unknown_characters(std::string_view raw) {
   char version[32] = {};
   pcre2_config(PCRE2_CONFIG_UNICODE_VERSION, version);
   int major = 0, minor = 0;
-  std::sscanf(version, "%d.%d", &major, &minor);
+  EXPECT_EQ(std::sscanf(version, "%d.%d", &major, &minor), 2) << version;
   std::string out;
   for (size_t pos = 0; pos < raw.size();) {
     size_t length;

@@ -153,20 +153,23 @@ TEST(ScanReadmes, LinksAreFollowedAndOtherFilesSkipped) {
                                                 {"real", "https://ko-fi.com/real"}}));
 }
 
+// A README runs after the manifests and replaces their links, unless it
+// has no accepted link of its own.
 TEST(ScanReadmes, LaterReadmeOfTheSameProjectWins) {
   TempTree tree({
       {"a/x/README.md", "https://ko-fi.com/first\n"},
       {"b/x/README.md", "https://ko-fi.com/second\n"},
       {"c/x/README.md", "no links here\n"},
+      {"y/README.md", "https://patreon.com/readme\n"},
+      {"z/README.md", "https://github.com/sponsors/no\n"},
   });
   SupportLinkRegister links;
   links.record(tree.at("y/.github/FUNDING.yml"), "https://ko-fi.com/manifest",
                RecordMode::Manifest);
   links.record(tree.at("z/.github/FUNDING.yml"), "https://ko-fi.com/kept", RecordMode::Manifest);
-  TempTree more({{"y/README.md", "https://patreon.com/readme\n"}, {"z/README.md", "nothing\n"}});
   ASSERT_TRUE(
       scan_readmes({tree.at("a/x/README.md"), tree.at("b/x/README.md"), tree.at("c/x/README.md"),
-                    more.at("y/README.md"), more.at("z/README.md")},
+                    tree.at("y/README.md"), tree.at("z/README.md")},
                    links)
           .ok());
   EXPECT_EQ(entries(links), (std::map<std::string, std::string>{{"x", "https://ko-fi.com/second"},

@@ -180,6 +180,13 @@ TEST(UrlHost, EndsInANumber) {
   });
 }
 
+void append_percent_encoded(std::string& out, unsigned byte) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xFu];
+}
+
 // UTS #46 maps a full-width letter to its ASCII form, so writing one
 // letter of a host that way must not change the host: this holds the
 // plain-ASCII shortcut to what the full conversion gives.
@@ -198,11 +205,12 @@ TEST(UrlHost, FullWidthLetterGivesTheSameHost) {
     const bool lower = c >= 'a' && c <= 'z';
     const unsigned offset = static_cast<unsigned>(c - (lower ? 'a' : 'A'));
     const unsigned code = (lower ? 0xFF41u : 0xFF21u) + offset;
-    char wide[16];
-    std::snprintf(wide, sizeof wide, "%%EF%%%02X%%%02X", 0x80u | ((code >> 6) & 0x3F),
-                  0x80u | (code & 0x3F));
-    const std::string written = host.substr(0, letter) + wide + host.substr(letter + 1);
-    SCOPED_TRACE(host + " / " + written);
+    std::string written = host.substr(0, letter);
+    written += "%EF";
+    append_percent_encoded(written, 0x80u | ((code >> 6) & 0x3Fu));
+    append_percent_encoded(written, 0x80u | (code & 0x3Fu));
+    written += host.substr(letter + 1);
+    SCOPED_TRACE(written);
     EXPECT_EQ(url_host("https://" + written), url_host("https://" + host));
   }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -26,37 +27,58 @@ constexpr const char* kSearchDenied =
     "path: Some(\".\"), err: Os { code: 13, kind: PermissionDenied, "
     "message: \"Permission denied\" } } } }\n";
 
-// What collect_project_files returns, run as uid/gid 65534 in `dir` of the
-// tree on a pool of `threads`: "R path" and "F path" lines (each list
-// sorted), or "E" and the error's rendering.
+// The walk's lists as "R path" and "F path" lines (each list sorted), or
+// "E" and the error's rendering.
+std::string describe(Result<ProjectFiles>& files) {
+  if (!files.ok()) return "E " + files.error().render() + "\n";
+  std::string out;
+  std::vector<std::string>& readmes = files.value().readme_paths;
+  std::vector<std::string>& manifests = files.value().funding_paths;
+  std::sort(readmes.begin(), readmes.end());
+  std::sort(manifests.begin(), manifests.end());
+  for (const std::string& path : readmes) out += "R " + path + "\n";
+  for (const std::string& path : manifests) out += "F " + path + "\n";
+  return out;
+}
+
+// Started anew as the helper of walk_as_nobody (a fresh process, so that
+// no thread of the parent's is missing from it), this test program walks
+// as uid/gid 65534, writes what it found to standard output and ends
+// before any test runs.
+[[maybe_unused]] const bool kRanAsWalkHelper = [] {
+  const char* const dir = std::getenv("TIPWELL_WALK_HELPER_DIR");  // NOLINT(concurrency-mt-unsafe)
+  const char* const threads = std::getenv("TIPWELL_WALK_HELPER_THREADS");  // NOLINT(concurrency-mt-unsafe)
+  if (dir == nullptr || threads == nullptr) return false;
+  if (::chdir(dir) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+      ::setuid(65534) != 0) {
+    ::_exit(125);
+  }
+  const WorkerPool pool(std::strtoul(threads, nullptr, 10));
+  Result<ProjectFiles> files = collect_project_files(pool);
+  const std::string out = describe(files);
+  for (size_t done = 0; done < out.size();) {
+    const ssize_t n = ::write(1, out.data() + done, out.size() - done);
+    if (n <= 0) ::_exit(124);
+    done += static_cast<size_t>(n);
+  }
+  ::_exit(0);
+}();
+
+// What collect_project_files returns when run as uid/gid 65534 in `dir`
+// of the tree, on a pool of `threads`, as describe() writes it.
 std::string walk_as_nobody(const TempTree& tree, const std::string& dir, size_t threads) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+  std::string dir_setting = "TIPWELL_WALK_HELPER_DIR=" + tree.at(dir);
+  std::string threads_setting = "TIPWELL_WALK_HELPER_THREADS=" + std::to_string(threads);
+  char program[] = "tipwell_tests";
+  char* const argv[] = {program, nullptr};
+  char* const envp[] = {dir_setting.data(), threads_setting.data(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(pipe_fds[0]);
-    if (::chdir(tree.at(dir).c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(125);
-    }
-    // A pool of its own: the parent's threads did not come along.
-    const WorkerPool pool(threads);
-    Result<ProjectFiles> files = collect_project_files(pool);
-    std::string out;
-    if (files.ok()) {
-      std::sort(files.value().readme_paths.begin(), files.value().readme_paths.end());
-      std::sort(files.value().funding_paths.begin(), files.value().funding_paths.end());
-      for (const std::string& path : files.value().readme_paths) out += "R " + path + "\n";
-      for (const std::string& path : files.value().funding_paths) out += "F " + path + "\n";
-    } else {
-      out = "E " + files.error().render() + "\n";
-    }
-    for (size_t done = 0; done < out.size();) {
-      const ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) ::_exit(124);
-      done += static_cast<size_t>(n);
-    }
-    ::_exit(0);
+    ::dup2(pipe_fds[1], 1);
+    ::execve("/proc/self/exe", argv, envp);
+    ::_exit(127);
   }
   ::close(pipe_fds[1]);
   std::string out;
