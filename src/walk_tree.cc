@@ -32,15 +32,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -71,18 +70,22 @@ struct ListingError {
   int code;
 };
 
-// A slot's state: the caller sleeps on it only after marking it awaited,
-// so that a worker calls into the kernel only when someone sleeps.
+// A slot's state.
 constexpr uint32_t kListing = 0;
-constexpr uint32_t kAwaited = 1;
-constexpr uint32_t kListed = 2;
+constexpr uint32_t kListed = 1;
 
 // Large enough that most directories take one call.
 constexpr size_t kListingBufferSize = 64 * 1024;
 
-// Yields before the caller sleeps on a slot: a listing usually takes a few
-// microseconds, a sleep and a wake-up about as long.
-static const int kSpinYields = getenv("SPIN") ? atoi(getenv("SPIN")) : 16;
+// How the caller waits for a listing: a few yields (a listing often takes
+// a few microseconds), then sleeps that grow to a limit. Nobody wakes the
+// caller, so a worker never pays for a wake-up: the caller only has to keep
+// up with the workers over time, not with each listing, and once it wakes
+// it finds many listings ready. The limit bounds the delay at the end and
+// what piles up meanwhile.
+constexpr int kSpinYields = 4;
+constexpr std::chrono::microseconds kFirstPause{20};
+constexpr std::chrono::microseconds kLongestPause{500};
 
 }  // namespace
 
@@ -135,20 +138,8 @@ void release_slot(WalkSlot* slot) {
   }
 }
 
-void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE,
-            expected, nullptr, nullptr, 0);
-}
-
-void futex_wake_all(std::atomic<uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE,
-            INT_MAX, nullptr, nullptr, 0);
-}
-
 void publish(WalkSlot* slot) {
-  if (slot->state.exchange(kListed, std::memory_order_acq_rel) == kAwaited) {
-    futex_wake_all(slot->state);
-  }
+  slot->state.store(kListed, std::memory_order_release);
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -338,8 +329,7 @@ std::optional<WalkItem> TreeWalk::start() {
 }
 
 void TreeWalk::wait_for(WalkSlot* slot) {
-  uint32_t state = slot->state.load(std::memory_order_acquire);
-  if (state == kListed) return;
+  if (slot->state.load(std::memory_order_acquire) == kListed) return;
   if (threads_ == 0) {
     // Nobody else runs the pool's tasks.
     while (slot->state.load(std::memory_order_acquire) != kListed) {
@@ -353,14 +343,11 @@ void TreeWalk::wait_for(WalkSlot* slot) {
     std::this_thread::yield();
     if (slot->state.load(std::memory_order_acquire) == kListed) return;
   }
-  state = kListing;
-  if (!slot->state.compare_exchange_strong(state, kAwaited,
-                                           std::memory_order_acquire)) {
-    return;  // listed meanwhile: the only other change
+  for (std::chrono::microseconds pause = kFirstPause;;
+       pause = std::min(pause * 2, kLongestPause)) {
+    std::this_thread::sleep_for(pause);
+    if (slot->state.load(std::memory_order_acquire) == kListed) return;
   }
-  do {
-    futex_wait(slot->state, kAwaited);
-  } while (slot->state.load(std::memory_order_acquire) != kListed);
 }
 
 WalkItem TreeWalk::next() {
