@@ -63,10 +63,9 @@ std::string unescape_octal(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
-        field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 +
-                                      (field[i + 2] - '0') * 8 +
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                       (field[i + 3] - '0')));
       i += 3;
     } else {
@@ -85,8 +84,7 @@ bool has_token(std::string_view list, std::string_view token) {
 
 // The directory of `group` (a path from /proc/self/cgroup) below a mount
 // whose root is `root`; nullopt when the group lies outside that root.
-std::optional<std::string> group_dir(const std::string& mount_point,
-                                     const std::string& root,
+std::optional<std::string> group_dir(const std::string& mount_point, const std::string& root,
                                      std::string_view group) {
   if (root == "/") return mount_point + (group == "/" ? "" : std::string(group));
   if (group.substr(0, root.size()) != root) return std::nullopt;
@@ -131,8 +129,7 @@ uint64_t affinity_count() {
 
 std::optional<uint64_t> quota_limit() {
   const std::optional<std::string> cgroup = read_system_file("/proc/self/cgroup");
-  const std::optional<std::string> mountinfo =
-      read_system_file("/proc/self/mountinfo");
+  const std::optional<std::string> mountinfo = read_system_file("/proc/self/mountinfo");
   if (!cgroup || !mountinfo) return std::nullopt;
   const CgroupDirs dirs = find_cgroup_dirs(*cgroup, *mountinfo);
   std::optional<uint64_t> limit;
@@ -168,11 +165,9 @@ std::optional<uint64_t> parse_thread_setting(std::string_view text) {
 }
 
 uint64_t thread_count_for(std::optional<std::string_view> primary,
-                          std::optional<std::string_view> older,
-                          uint64_t available) {
+                          std::optional<std::string_view> older, uint64_t available) {
   const auto setting = [](std::optional<std::string_view> value) {
-    return value && is_valid_utf8(*value) ? parse_thread_setting(*value)
-                                          : std::nullopt;
+    return value && is_valid_utf8(*value) ? parse_thread_setting(*value) : std::nullopt;
   };
   if (const std::optional<uint64_t> count = setting(primary)) {
     return *count > 0 ? *count : available;
@@ -192,8 +187,7 @@ std::optional<uint64_t> cpu_max_limit(std::string_view cpu_max) {
   return quota_in_processors(*quota, *period);
 }
 
-std::optional<uint64_t> cfs_quota_limit(std::string_view quota_us,
-                                        std::string_view period_us) {
+std::optional<uint64_t> cfs_quota_limit(std::string_view quota_us, std::string_view period_us) {
   // An unlimited group writes -1, which parse_digits refuses.
   const std::optional<uint64_t> quota = parse_digits(trim_line_end(quota_us));
   const std::optional<uint64_t> period = parse_digits(trim_line_end(period_us));
@@ -201,16 +195,14 @@ std::optional<uint64_t> cfs_quota_limit(std::string_view quota_us,
   return quota_in_processors(*quota, *period);
 }
 
-CgroupDirs find_cgroup_dirs(std::string_view proc_self_cgroup,
-                            std::string_view mountinfo) {
+CgroupDirs find_cgroup_dirs(std::string_view proc_self_cgroup, std::string_view mountinfo) {
   // Lines of /proc/self/cgroup: "hierarchy:controllers:path"; the v2
   // hierarchy is "0::path".
   std::optional<std::string_view> unified_group;
   std::optional<std::string_view> cpu_group;
   for (const std::string_view line : split(proc_self_cgroup, '\n')) {
     const size_t first = line.find(':');
-    const size_t second =
-        first == std::string_view::npos ? first : line.find(':', first + 1);
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
     if (second == std::string_view::npos) continue;
     const std::string_view id = line.substr(0, first);
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
@@ -228,8 +220,7 @@ CgroupDirs find_cgroup_dirs(std::string_view proc_self_cgroup,
   for (const std::string_view line : split(mountinfo, '\n')) {
     const std::vector<std::string_view> fields = split(line, ' ');
     const auto dash = std::find(fields.begin(), fields.end(), "-");
-    if (dash == fields.end() || dash - fields.begin() < 6 ||
-        fields.end() - dash < 4) {
+    if (dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 4) {
       continue;
     }
     const std::string_view fstype = dash[1];
@@ -238,8 +229,7 @@ CgroupDirs find_cgroup_dirs(std::string_view proc_self_cgroup,
     const std::string mount_point = unescape_octal(fields[4]);
     if (fstype == "cgroup2" && unified_group && !dirs.unified) {
       dirs.unified = group_dir(mount_point, root, *unified_group);
-    } else if (fstype == "cgroup" && cpu_group && !dirs.cpu_v1 &&
-               has_token(super_options, "cpu")) {
+    } else if (fstype == "cgroup" && cpu_group && !dirs.cpu_v1 && has_token(super_options, "cpu")) {
       dirs.cpu_v1 = group_dir(mount_point, root, *cpu_group);
     }
   }
@@ -256,14 +246,12 @@ uint64_t available_processors(uint64_t affinity_count, long online_count,
 }
 
 uint64_t available_processors() {
-  return available_processors(affinity_count(), ::sysconf(_SC_NPROCESSORS_ONLN),
-                              quota_limit());
+  return available_processors(affinity_count(), ::sysconf(_SC_NPROCESSORS_ONLN), quota_limit());
 }
 
 uint64_t thread_count_from_environment() {
   return thread_count_for(environment_value("TIPWELL_THREADS"),
-                          environment_value("TIPWELL_NUM_CPUS"),
-                          available_processors());
+                          environment_value("TIPWELL_NUM_CPUS"), available_processors());
 }
 
 }  // namespace tipwell

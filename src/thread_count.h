@@ -21,16 +21,14 @@ std::optional<uint64_t> parse_thread_setting(std::string_view text);
 // number above 0 and means one thread per processor with 0; otherwise the
 // older one counts when it holds a number above 0.
 uint64_t thread_count_for(std::optional<std::string_view> primary,
-                          std::optional<std::string_view> older,
-                          uint64_t available);
+                          std::optional<std::string_view> older, uint64_t available);
 
 // Whole processors granted by a CPU quota, rounded up: the cgroup v2 file
 // cpu.max ("max 100000" or "150000 100000") and the cgroup v1 pair
 // cpu.cfs_quota_us / cpu.cfs_period_us (quota -1: none). nullopt when no
 // quota is set or the text is not what the kernel writes.
 std::optional<uint64_t> cpu_max_limit(std::string_view cpu_max);
-std::optional<uint64_t> cfs_quota_limit(std::string_view quota_us,
-                                        std::string_view period_us);
+std::optional<uint64_t> cfs_quota_limit(std::string_view quota_us, std::string_view period_us);
 
 // Where this process's control groups are mounted, from the texts of
 // /proc/self/cgroup and /proc/self/mountinfo: the cgroup v2 directory and
@@ -39,8 +37,7 @@ struct CgroupDirs {
   std::optional<std::string> unified;
   std::optional<std::string> cpu_v1;
 };
-CgroupDirs find_cgroup_dirs(std::string_view proc_self_cgroup,
-                            std::string_view mountinfo);
+CgroupDirs find_cgroup_dirs(std::string_view proc_self_cgroup, std::string_view mountinfo);
 
 // The processors in the affinity mask (0: the mask could not be read),
 // else those online (<= 0: unknown), at least 1, lowered to the quota.

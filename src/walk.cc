@@ -29,8 +29,7 @@ uint8_t select_entry(std::string_view name) {
 }  // namespace
 
 std::string WalkError::render() const {
-  return "Error { depth: " + std::to_string(depth_) +
-         ", inner: Io { path: " +
+  return "Error { depth: " + std::to_string(depth_) + ", inner: Io { path: " +
          (path_ ? "Some(" + render_path(*path_) + ")" : std::string("None")) +
          ", err: " + err_.render() + " } }";
 }
@@ -60,8 +59,7 @@ Result<ProjectFiles> collect_project_files(const WorkerPool& pool) {
         return files;
       case WalkItem::Kind::Error: {
         const IoErrorKind kind = item.error->err().kind();
-        return IoError::wrapped(
-            kind, std::make_shared<const WalkError>(std::move(*item.error)));
+        return IoError::wrapped(kind, std::make_shared<const WalkError>(std::move(*item.error)));
       }
       case WalkItem::Kind::Entry:
         if (item.tag == static_cast<uint8_t>(ProjectFileKind::Readme)) {

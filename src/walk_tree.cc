@@ -5,12 +5,14 @@
 // listing holds only what the caller can see (kept entries, and a child
 // slot for each subdirectory), so a slot is small whatever the directory.
 // A worker lists a directory, pushes the slots of its subdirectories on the
-// pool's stack (the first one on top) and goes on with the first one
+// pool's stack (the second one on top) and goes on with the first one
 // itself, opening it through the directory's descriptor; so a chain of
-// single subdirectories stays on one thread, and the pending work nearest
-// to the caller's position runs first. The caller walks the slots in
-// pre-order with a stack of frames on the heap (no recursion follows the
-// tree's depth, on any thread), waiting only for the slot it needs next.
+// single subdirectories stays on one thread, and newer, deeper work runs
+// before older work. The caller walks the slots in pre-order with a stack
+// of frames on the heap (no recursion follows the tree's depth, on any
+// thread), waiting only for the slot it needs next; a slot it waits for
+// that is still queued becomes the pool's next task, ahead of all the
+// others, so the caller never waits behind work that it needs later.
 //
 // A slot has two references: the task side (the stack or the worker that
 // lists it) and the owner side (its parent's listing, then the caller's
@@ -40,6 +42,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -53,7 +56,10 @@ struct WalkShared {
   const std::shared_ptr<TaskStack> tasks;
   const WalkOptions options;
   std::atomic<bool> stopped{false};
-  std::atomic<size_t> refs{1};  // the walk's own, and one per slot
+  // The walk's own, and one per slot whose task side is still held: what
+  // a worker may still touch. On a cache line of its own, since every
+  // worker changes it while all of them read the fields above.
+  alignas(64) std::atomic<size_t> refs{1};
 };
 
 namespace {
@@ -89,31 +95,53 @@ constexpr std::chrono::microseconds kLongestPause{500};
 
 }  // namespace
 
+// One allocation per directory: the slot, then its path's bytes.
 struct WalkSlot : PoolTask {
-  WalkSlot(WalkShared* walk, std::string dir_path, uint64_t dir_depth)
-      : shared(walk), path(std::move(dir_path)), depth(dir_depth) {}
+  WalkSlot(WalkShared* walk, uint64_t dir_depth, uint32_t size)
+      : shared(walk), depth(dir_depth), path_size(size) {}
+  const char* path_bytes() const { return reinterpret_cast<const char*>(this) + sizeof(WalkSlot); }
+  std::string_view path() const { return {path_bytes(), path_size}; }
+
   WalkShared* const shared;
-  const std::string path;
   const uint64_t depth;  // the directory's own
+  const uint32_t path_size;
   std::atomic<uint32_t> state{kListing};
   std::atomic<uint32_t> refs{2};
   // Written by the worker before the state turns kListed.
-  std::vector<ListedEntry> entries;
-  std::unique_ptr<ListingError> error;  // after the last entry
+  uint32_t entry_count = 0;
+  ListedEntry* entries = nullptr;  // new[]
+  ListingError* error = nullptr;   // after the last entry
 };
 
 namespace {
 
 void run_listing(PoolTask* task);
 
-WalkSlot* new_slot(WalkShared* shared, std::string path, uint64_t depth) {
-  auto* slot = new WalkSlot(shared, std::move(path), depth);
+// The slot of the directory `name` in `dir` ("" for the root).
+WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view name,
+                   uint64_t depth) {
+  const size_t size = dir.empty() ? name.size() : dir.size() + 1 + name.size();
+  void* const memory = ::operator new(sizeof(WalkSlot) + size + 1);
+  auto* const slot = new (memory) WalkSlot(shared, depth, static_cast<uint32_t>(size));
+  char* path = static_cast<char*>(memory) + sizeof(WalkSlot);
+  if (!dir.empty()) {
+    path = std::copy(dir.begin(), dir.end(), path);
+    *path++ = '/';
+  }
+  *std::copy(name.begin(), name.end(), path) = '\0';
   slot->run = run_listing;
   return slot;
 }
 
-void release_shared(WalkShared* shared) {
-  if (shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
+void delete_slot(WalkSlot* slot) {
+  delete[] slot->entries;
+  delete slot->error;
+  slot->~WalkSlot();
+  ::operator delete(slot);
+}
+
+void release_shared(WalkShared* shared, size_t count) {
+  if (shared->refs.fetch_sub(count, std::memory_order_acq_rel) == count) delete shared;
 }
 
 // Lets go of one reference; the last one frees the slot and lets go of the
@@ -123,26 +151,20 @@ void release_slot(WalkSlot* slot) {
   // Listings nest as deep as the tree: a stack, not recursion.
   std::vector<WalkSlot*> doomed;
   for (;;) {
-    for (const ListedEntry& entry : slot->entries) {
-      if (entry.dir != nullptr &&
-          entry.dir->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        doomed.push_back(entry.dir);
+    for (uint32_t i = 0; i < slot->entry_count; ++i) {
+      WalkSlot* const dir = slot->entries[i].dir;
+      if (dir != nullptr && dir->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        doomed.push_back(dir);
       }
     }
-    WalkShared* const shared = slot->shared;
-    delete slot;
-    release_shared(shared);
+    delete_slot(slot);
     if (doomed.empty()) return;
     slot = doomed.back();
     doomed.pop_back();
   }
 }
 
-void publish(WalkSlot* slot) {
-  slot->state.store(kListed, std::memory_order_release);
-}
-
-std::string join(const std::string& dir, std::string_view name) {
+std::string join(std::string_view dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
   path.append(dir).push_back('/');
@@ -168,40 +190,40 @@ struct Chain {
 
 UniqueFd open_directory(int base_fd, const char* path, size_t path_length) {
   if (path_length >= PATH_MAX) return UniqueFd();
-  return UniqueFd(
-      ::openat(base_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return UniqueFd(::openat(base_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-char* listing_buffer() {
-  // One per thread that lists, kept for the thread's life.
-  thread_local std::unique_ptr<char[]> buffer;
-  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kListingBufferSize);
-  return buffer.get();
+// What one thread needs for listing, kept for the thread's life.
+struct ListingScratch {
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kListingBufferSize);
+  std::vector<ListedEntry> entries;
+};
+
+ListingScratch& listing_scratch() {
+  thread_local ListingScratch scratch;
+  return scratch;
 }
 
 bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' &&
-         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Reads the open directory into slot's listing and collects its
-// subdirectories; stops at the first failure, which ends the listing.
-void list_directory(WalkSlot& slot, int fd, Chain& children) {
-  const WalkOptions& options = slot.shared->options;
-  char* const buffer = listing_buffer();
+// Reads the open directory into `entries` and collects its subdirectories;
+// stops at the first failure, which it returns.
+ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
+                             std::vector<ListedEntry>& entries, Chain& children) {
+  const WalkOptions options = slot.shared->options;
   const uint64_t depth = slot.depth + 1;
   for (;;) {
-    const ssize_t got =
-        options.read_listing != nullptr
-            ? options.read_listing(fd, buffer, kListingBufferSize)
-            : ::getdents64(fd, buffer, kListingBufferSize);
+    const ssize_t got = options.read_listing != nullptr
+                            ? options.read_listing(fd, buffer, kListingBufferSize)
+                            : ::getdents64(fd, buffer, kListingBufferSize);
     if (got < 0) {
       const int code = errno;
       if (code == EINTR) continue;
-      slot.error.reset(new ListingError{depth, std::nullopt, code});
-      return;
+      return new ListingError{depth, std::nullopt, code};
     }
-    if (got == 0) return;
+    if (got == 0) return nullptr;
     for (size_t offset = 0; offset < static_cast<size_t>(got);) {
       const auto* record = reinterpret_cast<const struct dirent64*>(buffer + offset);
       offset += record->d_reclen;
@@ -211,28 +233,37 @@ void list_directory(WalkSlot& slot, int fd, Chain& children) {
       bool is_dir = record->d_type == DT_DIR;
       if (record->d_type == DT_UNKNOWN || options.ignore_listed_types) {
         struct stat status;
-        const int failed =
-            options.query_type != nullptr
-                ? options.query_type(fd, name, &status)
-                : ::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW);
+        const int failed = options.query_type != nullptr
+                               ? options.query_type(fd, name, &status)
+                               : ::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW);
         if (failed != 0) {
           const int code = errno;
-          slot.error.reset(new ListingError{depth, join(slot.path, name_view), code});
-          return;
+          return new ListingError{depth, join(slot.path(), name_view), code};
         }
         is_dir = S_ISDIR(status.st_mode);
       }
       const uint8_t tag = options.filter != nullptr ? options.filter(name_view) : 1;
       if (tag == 0 && !is_dir) continue;
-      ListedEntry& entry = slot.entries.emplace_back();
+      ListedEntry& entry = entries.emplace_back();
       entry.tag = tag;
+      if (tag != 0) entry.path = join(slot.path(), name_view);
       if (is_dir) {
-        entry.dir = new_slot(slot.shared, join(slot.path, name_view), depth);
+        entry.dir = new_slot(slot.shared, slot.path(), name_view, depth);
         children.append(entry.dir);
       }
-      if (tag != 0) entry.path = is_dir ? entry.dir->path : join(slot.path, name_view);
     }
   }
+}
+
+// Fills the slot's listing from the open directory.
+void list_directory(WalkSlot& slot, int fd, Chain& children) {
+  ListingScratch& scratch = listing_scratch();
+  slot.error = read_directory(slot, fd, scratch.buffer.get(), scratch.entries, children);
+  if (scratch.entries.empty()) return;
+  slot.entries = new ListedEntry[scratch.entries.size()];
+  slot.entry_count = static_cast<uint32_t>(scratch.entries.size());
+  std::move(scratch.entries.begin(), scratch.entries.end(), slot.entries);
+  scratch.entries.clear();
 }
 
 // The pool's task: lists the slot's directory, then the first subdirectory
@@ -240,9 +271,10 @@ void list_directory(WalkSlot& slot, int fd, Chain& children) {
 void run_listing(PoolTask* task) {
   auto* slot = static_cast<WalkSlot*>(task);
   WalkShared* const shared = slot->shared;
+  size_t released = 0;  // task sides let go, given back to shared at the end
   UniqueFd fd;
   if (!shared->stopped.load(std::memory_order_relaxed)) {
-    fd = open_directory(AT_FDCWD, slot->path.c_str(), slot->path.size());
+    fd = open_directory(AT_FDCWD, slot->path_bytes(), slot->path_size);
   }
   while (slot != nullptr) {
     Chain children;
@@ -258,6 +290,7 @@ void run_listing(PoolTask* task) {
           WalkSlot* const following = static_cast<WalkSlot*>(child->next);
           child->next = nullptr;
           release_slot(child);
+          ++released;
           child = following;
         }
       } else {
@@ -270,26 +303,27 @@ void run_listing(PoolTask* task) {
     }
     UniqueFd kept_fd;
     if (kept != nullptr) {
-      const char* const name = kept->path.c_str() + slot->path.size() + 1;
-      kept_fd = open_directory(fd.get(), name, kept->path.size());
+      const char* const name = kept->path_bytes() + slot->path_size + 1;
+      kept_fd = open_directory(fd.get(), name, kept->path_size);
     }
     fd.reset();
-    publish(slot);
+    slot->state.store(kListed, std::memory_order_release);
     release_slot(slot);
+    ++released;
     slot = kept;
     fd = std::move(kept_fd);
   }
+  release_shared(shared, released);
 }
 
 }  // namespace
 
 TreeWalk::TreeWalk(const WorkerPool& pool, const WalkOptions& options)
-    : shared_(new WalkShared(pool.tasks(), options)),
-      threads_(pool.thread_count()) {}
+    : shared_(new WalkShared(pool.tasks(), options)), threads_(pool.thread_count()) {}
 
 TreeWalk::~TreeWalk() {
   stop();
-  release_shared(shared_);
+  release_shared(shared_, 1);
 }
 
 void TreeWalk::stop() {
@@ -314,7 +348,7 @@ std::optional<WalkItem> TreeWalk::start() {
     return item;
   }
   if (S_ISDIR(status.st_mode)) {
-    WalkSlot* const root = new_slot(shared_, ".", 0);
+    WalkSlot* const root = new_slot(shared_, "", ".", 0);
     shared_->refs.fetch_add(1, std::memory_order_relaxed);
     frames_.push_back(Frame{root});
     shared_->tasks->push_chain(root, root, 1);
@@ -343,8 +377,7 @@ void TreeWalk::wait_for(WalkSlot* slot) {
     std::this_thread::yield();
     if (slot->state.load(std::memory_order_acquire) == kListed) return;
   }
-  for (std::chrono::microseconds pause = kFirstPause;;
-       pause = std::min(pause * 2, kLongestPause)) {
+  for (std::chrono::microseconds pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
     std::this_thread::sleep_for(pause);
     if (slot->state.load(std::memory_order_acquire) == kListed) return;
   }
@@ -362,7 +395,7 @@ WalkItem TreeWalk::next() {
       wait_for(slot);
       frame.listed = true;
     }
-    if (frame.index < slot->entries.size()) {
+    if (frame.index < slot->entry_count) {
       ListedEntry& entry = slot->entries[frame.index++];
       WalkItem item;
       if (entry.tag != 0) {
@@ -376,12 +409,11 @@ WalkItem TreeWalk::next() {
       if (item.kind == WalkItem::Kind::Entry) return item;
       continue;
     }
-    if (slot->error) {
+    if (slot->error != nullptr) {
       ListingError& failure = *slot->error;
       WalkItem item;
       item.kind = WalkItem::Kind::Error;
-      item.error.emplace(failure.depth, std::move(failure.path),
-                         IoError::os(failure.code));
+      item.error.emplace(failure.depth, std::move(failure.path), IoError::os(failure.code));
       stop();
       return item;
     }

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "thread_count.h"
 
 namespace tipwell {
 
 PoolTask* TaskStack::pop_top() {
+  if (PoolTask* task = std::exchange(urgent_, nullptr)) {
+    task->queued = false;
+    return task;
+  }
   PoolTask* task = top_;
   top_ = task->next;
   if (top_ != nullptr) top_->prev = nullptr;
@@ -40,14 +45,22 @@ void TaskStack::push_chain(PoolTask* first, PoolTask* last, size_t count) {
 
 bool TaskStack::promote(PoolTask* task) {
   const std::lock_guard<std::mutex> lock(mu_);
-  if (!task->queued) return false;
-  if (task == top_) return true;
-  task->prev->next = task->next;
+  if (!task->queued || task == urgent_) return task == urgent_;
+  // Out of the stack, into the place that the next thread looks at first
+  // (pushes keep landing on the stack's top).
+  if (task->prev != nullptr) {
+    task->prev->next = task->next;
+  } else {
+    top_ = task->next;
+  }
   if (task->next != nullptr) task->next->prev = task->prev;
-  task->prev = nullptr;
-  task->next = top_;
-  top_->prev = task;
-  top_ = task;
+  task->prev = task->next = nullptr;
+  if (urgent_ != nullptr) {
+    urgent_->next = top_;
+    if (top_ != nullptr) top_->prev = urgent_;
+    top_ = urgent_;
+  }
+  urgent_ = task;
   return true;
 }
 
@@ -55,7 +68,7 @@ bool TaskStack::help_once() {
   PoolTask* task;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    if (top_ == nullptr) return false;
+    if (top_ == nullptr && urgent_ == nullptr) return false;
     task = pop_top();
   }
   task->run(task);
@@ -64,12 +77,12 @@ bool TaskStack::help_once() {
 
 PoolTask* TaskStack::take() {
   std::unique_lock<std::mutex> lock(mu_);
-  while (top_ == nullptr && !closed_) {
+  while (top_ == nullptr && urgent_ == nullptr && !closed_) {
     ++idle_;
     work_arrived_.wait(lock);
     --idle_;
   }
-  return top_ == nullptr ? nullptr : pop_top();
+  return top_ == nullptr && urgent_ == nullptr ? nullptr : pop_top();
 }
 
 void TaskStack::close() {
@@ -103,9 +116,8 @@ WorkerPool::~WorkerPool() { tasks_->close(); }
 
 WorkerPool& process_worker_pool() {
   // Never destroyed: its threads outlive every caller.
-  static WorkerPool* const pool =
-      new WorkerPool(static_cast<size_t>(std::min<uint64_t>(
-          thread_count_from_environment(), WorkerPool::kMaxThreads)));
+  static WorkerPool* const pool = new WorkerPool(static_cast<size_t>(
+      std::min<uint64_t>(thread_count_from_environment(), WorkerPool::kMaxThreads)));
   return *pool;
 }
 

@@ -29,8 +29,10 @@ class TaskStack {
   // caller set) so that `first` runs before the rest and before everything
   // queued earlier. Any thread may push.
   void push_chain(PoolTask* first, PoolTask* last, size_t count);
-  // Moves a task that is still queued to the top; false when a thread has
-  // already taken it (or it was never queued).
+  // Makes a task that is still queued the next one taken, ahead of
+  // whatever is pushed meanwhile (one such task at a time: an earlier one
+  // goes back on top); false when a thread has already taken it (or it was
+  // never queued).
   bool promote(PoolTask* task);
   // Runs one queued task on the calling thread; false when none is queued.
   bool help_once();
@@ -45,9 +47,10 @@ class TaskStack {
 
   std::mutex mu_;
   std::condition_variable work_arrived_;
-  PoolTask* top_ = nullptr;  // guarded by mu_
-  size_t idle_ = 0;          // guarded by mu_
-  bool closed_ = false;      // guarded by mu_
+  PoolTask* top_ = nullptr;     // guarded by mu_
+  PoolTask* urgent_ = nullptr;  // taken before top_; guarded by mu_
+  size_t idle_ = 0;             // guarded by mu_
+  bool closed_ = false;         // guarded by mu_
 };
 
 class WorkerPool {

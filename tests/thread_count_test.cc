@@ -4,11 +4,11 @@
 #include <sched.h>
 #include <stdlib.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
@@ -73,7 +73,10 @@ TEST(ThreadCountSetting, PrimaryThenOlderThenProcessors) {
       {"older alone", std::nullopt, "+2", 2},
       {"older 0", std::nullopt, "0", 6},
       {"older not a number", std::nullopt, "junk", 6},
-      {"older not UTF-8", std::nullopt, "\xff" "1", 6},
+      {"older not UTF-8", std::nullopt,
+       "\xff"
+       "1",
+       6},
       {"both unusable", "x", "-1", 6},
   };
   for (const ChoiceCase& c : cases) {
@@ -120,12 +123,10 @@ TEST(ThreadCountSetting, ReadsTheTwoVariables) {
       {"x", "5", 5},         {nullptr, "3", 3}, {"+2", "9", 2},
   };
   for (const EnvCase& c : cases) {
-    SCOPED_TRACE(std::string(c.primary ? c.primary : "-") + " " +
-                 (c.older ? c.older : "-"));
+    SCOPED_TRACE(std::string(c.primary ? c.primary : "-") + " " + (c.older ? c.older : "-"));
     const ScopedEnv primary("TIPWELL_THREADS", c.primary);
     const ScopedEnv older("TIPWELL_NUM_CPUS", c.older);
-    EXPECT_EQ(thread_count_from_environment(),
-              c.threads != 0 ? c.threads : available_processors());
+    EXPECT_EQ(thread_count_from_environment(), c.threads != 0 ? c.threads : available_processors());
   }
 }
 
@@ -164,12 +165,9 @@ TEST(ThreadCountQuota, CgroupOneQuotaAndPeriod) {
   };
   const QuotaCase cases[] = {
       {"-1\n", "100000\n", std::nullopt},  // no limit
-      {"50000\n", "100000\n", 1},
-      {"200000\n", "100000\n", 2},
-      {"250000\n", "100000\n", 3},
-      {"100000\n", "0\n", std::nullopt},
-      {"x\n", "100000\n", std::nullopt},
-      {"", "", std::nullopt},
+      {"50000\n", "100000\n", 1},         {"200000\n", "100000\n", 2},
+      {"250000\n", "100000\n", 3},        {"100000\n", "0\n", std::nullopt},
+      {"x\n", "100000\n", std::nullopt},  {"", "", std::nullopt},
   };
   for (const QuotaCase& c : cases) {
     SCOPED_TRACE(std::string(c.quota) + "/" + c.period);
@@ -186,45 +184,39 @@ TEST(ThreadCountQuota, FindsTheGroupDirectories) {
     std::optional<std::string> cpu_v1;
   };
   const DirCase cases[] = {
-      {"cgroup v2 only",
-       "0::/user.slice/app.scope\n",
+      {"cgroup v2 only", "0::/user.slice/app.scope\n",
        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
        "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n",
        "/sys/fs/cgroup/user.slice/app.scope", std::nullopt},
-      {"container namespace: the group is the mount's root",
-       "0::/\n", "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
-       "/sys/fs/cgroup", std::nullopt},
-      {"mount of a subtree",
-       "0::/docker/abc/inner\n",
-       "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
-       "/sys/fs/cgroup/inner", std::nullopt},
-      {"group outside the mounted subtree",
-       "0::/other\n", "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
-       std::nullopt, std::nullopt},
-      {"prefix that is not a whole component",
-       "0::/docker/abcdef\n",
-       "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
-       std::nullopt, std::nullopt},
-      {"hybrid: cpu on v1, v2 beside it",
-       "4:memory:/job\n1:cpu:/\n0::/\n",
+      {"container namespace: the group is the mount's root", "0::/\n",
+       "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "/sys/fs/cgroup", std::nullopt},
+      {"mount of a subtree", "0::/docker/abc/inner\n",
+       "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "/sys/fs/cgroup/inner",
+       std::nullopt},
+      {"group outside the mounted subtree", "0::/other\n",
+       "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", std::nullopt,
+       std::nullopt},
+      {"prefix that is not a whole component", "0::/docker/abcdef\n",
+       "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", std::nullopt,
+       std::nullopt},
+      {"hybrid: cpu on v1, v2 beside it", "4:memory:/job\n1:cpu:/\n0::/\n",
        "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
        "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
        "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
        "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n",
        "/sys/fs/cgroup/unified", "/sys/fs/cgroup/cpu"},
-      {"v1 cpu shares a hierarchy with cpuacct",
-       "3:cpuset:/\n2:cpu,cpuacct:/grp\n",
+      {"v1 cpu shares a hierarchy with cpuacct", "3:cpuset:/\n2:cpu,cpuacct:/grp\n",
        "35 32 0:32 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n"
        "34 32 0:31 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n",
        std::nullopt, "/sys/fs/cgroup/cpu,cpuacct/grp"},
       {"cpuset is not cpu", "3:cpuset:/grp\n",
-       "35 32 0:32 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n",
-       std::nullopt, std::nullopt},
+       "35 32 0:32 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n", std::nullopt,
+       std::nullopt},
       {"escaped space in the mount point", "0::/g\n",
-       "30 23 0:26 / /mnt/my\\040cgroups rw - cgroup2 none rw\n",
-       "/mnt/my cgroups/g", std::nullopt},
-      {"no cgroup mounted", "0::/g\n", "22 1 8:1 / / rw - ext4 /dev/vda rw\n",
-       std::nullopt, std::nullopt},
+       "30 23 0:26 / /mnt/my\\040cgroups rw - cgroup2 none rw\n", "/mnt/my cgroups/g",
+       std::nullopt},
+      {"no cgroup mounted", "0::/g\n", "22 1 8:1 / / rw - ext4 /dev/vda rw\n", std::nullopt,
+       std::nullopt},
       {"malformed lines are passed over", "garbage\n0::/g\n",
        "short line\n30 23 0:26 / /cg rw - cgroup2\n"
        "31 23 0:26 / /cg2 rw - cgroup2 none rw\n",
@@ -246,9 +238,14 @@ TEST(ThreadCountProcessors, AffinityThenOnlineThenQuota) {
     uint64_t processors;
   };
   const CountCase cases[] = {
-      {8, 16, std::nullopt, 8}, {0, 16, std::nullopt, 16}, {0, -1, std::nullopt, 1},
-      {0, 0, std::nullopt, 1},  {8, 16, 2, 2},             {8, 16, 12, 8},
-      {0, 4, 1, 1},             {1, 1, 1, 1},
+      {8, 16, std::nullopt, 8},
+      {0, 16, std::nullopt, 16},
+      {0, -1, std::nullopt, 1},
+      {0, 0, std::nullopt, 1},
+      {8, 16, 2, 2},
+      {8, 16, 12, 8},
+      {0, 4, 1, 1},
+      {1, 1, 1, 1},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.affinity) + " " + std::to_string(c.online));

@@ -6,14 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 #include "walk.h"
@@ -47,7 +47,8 @@ std::string describe(Result<ProjectFiles>& files) {
 // before any test runs.
 [[maybe_unused]] const bool kRanAsWalkHelper = [] {
   const char* const dir = std::getenv("TIPWELL_WALK_HELPER_DIR");  // NOLINT(concurrency-mt-unsafe)
-  const char* const threads = std::getenv("TIPWELL_WALK_HELPER_THREADS");  // NOLINT(concurrency-mt-unsafe)
+  const char* const threads =
+      std::getenv("TIPWELL_WALK_HELPER_THREADS");  // NOLINT(concurrency-mt-unsafe)
   if (dir == nullptr || threads == nullptr) return false;
   if (::chdir(dir) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
       ::setuid(65534) != 0) {
@@ -124,8 +125,8 @@ TEST(WalkPermissions, UnlistableSubdirectoriesAreSkipped) {
 // Search permission without read permission on the working directory:
 // "." can be looked up but not listed, so both lists are empty.
 TEST(WalkPermissions, UnlistableWorkingDirectory) {
-  TempTree tree({{"top/README.md", "https://ko-fi.com/top\n"},
-                 {"top/sub/FUNDING.yml", "ko_fi: sub\n"}});
+  TempTree tree(
+      {{"top/README.md", "https://ko-fi.com/top\n"}, {"top/sub/FUNDING.yml", "ko_fi: sub\n"}});
   tree.chmod("top", 0711);
   EXPECT_EQ(walk_as_nobody(tree, "top", 2), "");
   RunOptions options;
@@ -150,8 +151,8 @@ TEST(WalkPermissions, WorkingDirectoryWithoutSearchPermission) {
   RunOptions options;
   options.as_nobody = true;
   options.cwd = "top";
-  for (const char* env : {"TIPWELL_THREADS=1", "TIPWELL_THREADS=0", "TIPWELL_NUM_CPUS=3",
-                          "TIPWELL_THREADS=junk"}) {
+  for (const char* env :
+       {"TIPWELL_THREADS=1", "TIPWELL_THREADS=0", "TIPWELL_NUM_CPUS=3", "TIPWELL_THREADS=junk"}) {
     SCOPED_TRACE(env);
     options.env = {env};
     const RunResult run = run_tipwell(tree, {}, options);

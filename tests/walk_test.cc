@@ -10,9 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -27,6 +24,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
 #include "e2e_support.h"
 #include "unicode.h"
@@ -75,16 +75,15 @@ std::optional<std::string> unicode_lowercase(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> utf16(text.size() * 2 + 4);
   int32_t length16 = 0;
-  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length16,
-                text.data(), static_cast<int32_t>(text.size()), &status);
+  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length16, text.data(),
+                static_cast<int32_t>(text.size()), &status);
   std::vector<UChar> lower(utf16.size() * 3 + 4);
-  const int32_t lower_length =
-      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(),
-                   length16, "", &status);
+  const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
+                                            utf16.data(), length16, "", &status);
   std::string out(static_cast<size_t>(lower_length) * 3 + 4, '\0');
   int32_t out_length = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length,
-              lower.data(), lower_length, &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length,
+              &status);
   EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
   out.resize(static_cast<size_t>(out_length));
   return out;
@@ -98,9 +97,7 @@ ProjectFileKind oracle_kind(const std::string& name) {
   return ProjectFileKind::None;
 }
 
-std::string final_component(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
-}
+std::string final_component(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 uint64_t depth_of(const std::string& path) {
   return static_cast<uint64_t>(std::count(path.begin(), path.end(), '/'));
@@ -124,8 +121,7 @@ std::vector<std::string> reference_walk() {
       bool is_dir = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat status;
-        is_dir = ::fstatat(::dirfd(stream), name.c_str(), &status,
-                           AT_SYMLINK_NOFOLLOW) == 0 &&
+        is_dir = ::fstatat(::dirfd(stream), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISDIR(status.st_mode);
       }
       level.entries.emplace_back(dir + "/" + name, is_dir);
@@ -290,11 +286,15 @@ TEST(WalkSelection, NamesInAnyLetterCase) {
       {"readme_md", ProjectFileKind::None},
       {"", ProjectFileKind::None},
       {std::string("readme.md\0", 10), ProjectFileKind::None},
-      {"FUND\xc4\xb0NG.yml", ProjectFileKind::None},     // U+0130: "i" and a dot
-      {"fund\xc4\xb1ng.yml", ProjectFileKind::None},     // U+0131 dotless i
-      {"\xef\xbc\xb2" "EADME.md", ProjectFileKind::None},  // fullwidth R
+      {"FUND\xc4\xb0NG.yml", ProjectFileKind::None},  // U+0130: "i" and a dot
+      {"fund\xc4\xb1ng.yml", ProjectFileKind::None},  // U+0131 dotless i
+      {"\xef\xbc\xb2"
+       "EADME.md",
+       ProjectFileKind::None},  // fullwidth R
       {"README.md\xff", ProjectFileKind::None},
-      {"\xff" "EADME.md", ProjectFileKind::None},
+      {"\xff"
+       "EADME.md",
+       ProjectFileKind::None},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +324,7 @@ TEST(WalkSelection, OnlyTheKelvinSignLowercasesIntoAscii) {
 // Names made from the two by case changes, look-alikes, cuts and stray
 // bytes: the ASCII rule and Unicode's lowercasing agree on every one.
 TEST(WalkSelection, AgreesWithUnicodeLowercasing) {
-  const char* const swaps[] = {"\xe2\x84\xaa", "\xc4\xb0", "\xc4\xb1", "\xc5\xbf",
+  const char* const swaps[] = {"\xe2\x84\xaa", "\xc4\xb0", "\xc4\xb1",     "\xc5\xbf",
                                "\xc3\xa9",     "\xff",     "\xe2\x84\xab", "\xcc\x81"};
   std::mt19937 random(20240601);
   int selected = 0;
@@ -404,13 +404,13 @@ TEST(WalkOrder, KnownTree) {
     std::vector<std::string> manifests = files.value().funding_paths;
     std::sort(readmes.begin(), readmes.end());
     std::sort(manifests.begin(), manifests.end());
-    EXPECT_EQ(readmes, (std::vector<std::string>{
-                           "./a/README.md", "./a/b/Readme.md", "./c/README.MD",
-                           "./d/readme.md", "./e/ReadMe.Md", "./j/README.md",
-                           "./l/README.md", "./n/README.md", "./n/x/README.md", "./\xff/p/README.md"}));
-    EXPECT_EQ(manifests, (std::vector<std::string>{"./a/.github/FUNDING.yml",
-                                                   "./j/README.md/inner/funding.yml",
-                                                   "./k/FUNDING.yml"}));
+    EXPECT_EQ(readmes, (std::vector<std::string>{"./a/README.md", "./a/b/Readme.md",
+                                                 "./c/README.MD", "./d/readme.md", "./e/ReadMe.Md",
+                                                 "./j/README.md", "./l/README.md", "./n/README.md",
+                                                 "./n/x/README.md", "./\xff/p/README.md"}));
+    EXPECT_EQ(manifests,
+              (std::vector<std::string>{"./a/.github/FUNDING.yml",
+                                        "./j/README.md/inner/funding.yml", "./k/FUNDING.yml"}));
   }
   expect_walk_matches_reference();
 }
@@ -442,11 +442,29 @@ TEST(WalkOrder, SiblingSubtreesDoNotInterleave) {
 // UTF-8, FIFOs.
 void build_random_tree(const std::string& root, uint32_t seed) {
   const char* const names[] = {
-      "README.md",    "readme.md",  "ReadMe.Md",     "README.MD",    "FUNDING.yml",
-      "funding.YML",  "Funding.Yml", "README.markdown", "README",     "README.md.bak",
-      "FUNDING.yaml", ".github",    ".hidden",       "node_modules", "\xff\xfe",
-      "README\xff.md", "FUND\xc4\xb0NG.yml", "\342\204\252elvin", "lib", "docs",
-      "src",          "a b",        "caf\xc3\xa9",
+      "README.md",
+      "readme.md",
+      "ReadMe.Md",
+      "README.MD",
+      "FUNDING.yml",
+      "funding.YML",
+      "Funding.Yml",
+      "README.markdown",
+      "README",
+      "README.md.bak",
+      "FUNDING.yaml",
+      ".github",
+      ".hidden",
+      "node_modules",
+      "\xff\xfe",
+      "README\xff.md",
+      "FUND\xc4\xb0NG.yml",
+      "\342\204\252elvin",
+      "lib",
+      "docs",
+      "src",
+      "a b",
+      "caf\xc3\xa9",
   };
   std::mt19937 random(seed);
   std::vector<std::pair<std::string, int>> dirs = {{root, 0}};
@@ -522,8 +540,7 @@ TEST(WalkOrder, WideAndBushyTree) {
 
 // A chain of `levels` directories named `name`, with a README.md at each
 // level; built through descriptors, since its paths outgrow PATH_MAX.
-void make_chain(const std::string& top, int levels, const std::string& name,
-                bool with_sibling) {
+void make_chain(const std::string& top, int levels, const std::string& name, bool with_sibling) {
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   for (int level = 1; level <= levels; ++level) {
@@ -737,8 +754,7 @@ TEST(WalkErrors, ListingFailsPartWay) {
       const WalkOutcome outcome = walk_everything(pool_of(threads), options);
       std::vector<std::string> expected = through_subtree(reference, "./b");
       if (call == 0) {
-        expected.erase(std::find(expected.begin(), expected.end(), "./b") + 1,
-                       expected.end());
+        expected.erase(std::find(expected.begin(), expected.end(), "./b") + 1, expected.end());
       }
       EXPECT_EQ(outcome.paths, expected);
       ASSERT_TRUE(outcome.error.has_value());
@@ -767,8 +783,8 @@ int root_query_that_fails(int dir_fd, const char* name, struct stat* status) {
 }
 
 TEST(WalkErrors, TypeCannotBeLearned) {
-  TempTree tree({{"x/ok/README.md", ""}, {"x/bad", ""}, {"x/z/README.md", ""},
-                 {"y/README.md", ""}});
+  TempTree tree(
+      {{"x/ok/README.md", ""}, {"x/bad", ""}, {"x/z/README.md", ""}, {"y/README.md", ""}});
   const InDirectory in(tree.path());
   const std::vector<std::string> reference = reference_walk();
   const auto bad = std::find(reference.begin(), reference.end(), "./x/bad");

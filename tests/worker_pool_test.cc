@@ -1,13 +1,13 @@
 // The worker pool's stack of tasks: order, promotion, threads.
 #include "worker_pool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
