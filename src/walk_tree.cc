@@ -81,7 +81,7 @@ constexpr uint32_t kListing = 0;
 constexpr uint32_t kListed = 1;
 
 // Large enough that most directories take one call.
-constexpr size_t kListingBufferSize = 64 * 1024;
+constexpr size_t kListingBufferSize = size_t{64} * 1024;
 
 // How the caller waits for a listing: a few yields (a listing often takes
 // a few microseconds), then sleeps that grow to a limit. Nobody wakes the

@@ -88,22 +88,23 @@ TEST(ThreadCountSetting, PrimaryThenOlderThenProcessors) {
   }
 }
 
-// Sets or clears an environment variable for one scope.
+// Sets or clears an environment variable for one scope; the tests that use
+// it run before any thread of theirs reads the environment.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
+    if (const char* old = ::getenv(name)) old_ = old;  // NOLINT(concurrency-mt-unsafe)
     if (value != nullptr) {
-      ::setenv(name, value, 1);
+      ::setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe)
     } else {
-      ::unsetenv(name);
+      ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
     }
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+      ::setenv(name_, old_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     } else {
-      ::unsetenv(name_);
+      ::unsetenv(name_);  // NOLINT(concurrency-mt-unsafe)
     }
   }
 

@@ -124,7 +124,7 @@ std::vector<std::string> reference_walk() {
         is_dir = ::fstatat(::dirfd(stream), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISDIR(status.st_mode);
       }
-      level.entries.emplace_back(dir + "/" + name, is_dir);
+      level.entries.emplace_back(dir + "/" += name, is_dir);
     }
     ::closedir(stream);
     return level;
@@ -209,7 +209,7 @@ void expect_walk_matches_reference() {
 
 void write_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  ASSERT_GE(fd, 0) << path << ": errno " << errno;
   ::close(fd);
 }
 
@@ -477,7 +477,7 @@ void build_random_tree(const std::string& root, uint32_t seed) {
       std::string name = names[random() % std::size(names)];
       if (random() % 3 == 0) name += std::to_string(random() % 100);
       if (random() % 4 == 0 && name.size() < 12) name = names[random() % 7];
-      const std::string path = dir + "/" + name;
+      const std::string path = dir + "/" += name;
       struct stat status;
       if (::lstat(path.c_str(), &status) == 0) continue;
       ++entries;
@@ -567,7 +567,7 @@ void make_chain(const std::string& top, int levels, const std::string& name, boo
 // that is too long.
 void cut_chain(const std::string& top, const std::string& name, int per_piece) {
   const int top_fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fd = ::dup(top_fd);
+  int fd = ::fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
   for (int level = 1, piece = 0;; ++level) {
     if (level % per_piece == 0) {
       const std::string cut = "piece" + std::to_string(piece++);
@@ -590,7 +590,7 @@ void cut_chain(const std::string& top, const std::string& name, int per_piece) {
 void on_small_stack(std::function<void()> fn) {
   pthread_attr_t attributes;
   ASSERT_EQ(::pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, size_t{64} * 1024), 0);
   pthread_t thread;
   ASSERT_EQ(::pthread_create(
                 &thread, &attributes,
@@ -690,7 +690,7 @@ TEST(WalkLimits, FewDescriptorsSuffice) {
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit tight = saved;
-    tight.rlim_cur = open_now + 2 * 16 + 2;
+    tight.rlim_cur = open_now + rlim_t{2} * 16 + 2;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     Result<ProjectFiles> files = collect_project_files(pool_of(16));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

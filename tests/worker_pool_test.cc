@@ -47,19 +47,22 @@ TEST(PoolStack, NewestChainFirstEachInItsOrder) {
   EXPECT_EQ(log, "deabc");
 }
 
-TEST(PoolStack, PromoteMovesAQueuedTaskToTheTop) {
+TEST(PoolStack, PromotedTaskRunsNextWhateverIsPushedAfter) {
   WorkerPool pool(0);
   std::string log;
-  NamedTask a('a', &log), b('b', &log), c('c', &log), d('d', &log);
+  NamedTask a('a', &log), b('b', &log), c('c', &log), d('d', &log), e('e', &log),
+      f('f', &log);
   push_all(*pool.tasks(), {&a, &b, &c, &d});
   EXPECT_TRUE(pool.tasks()->promote(&c));  // from the middle
-  EXPECT_TRUE(pool.tasks()->promote(&d));  // from the bottom
-  EXPECT_TRUE(pool.tasks()->promote(&d));  // already on top
+  EXPECT_TRUE(pool.tasks()->promote(&d));  // from the bottom; c goes back on top
+  EXPECT_TRUE(pool.tasks()->promote(&d));  // already next
+  push_all(*pool.tasks(), {&e, &f});       // lands on top, yet runs after d
   ASSERT_TRUE(pool.tasks()->help_once());
   EXPECT_EQ(log, "d");
   EXPECT_FALSE(pool.tasks()->promote(&d));  // taken
+  EXPECT_TRUE(pool.tasks()->promote(&a));   // the bottom of the stack
   drain(*pool.tasks());
-  EXPECT_EQ(log, "dcab");
+  EXPECT_EQ(log, "daefcb");
   EXPECT_FALSE(pool.tasks()->promote(&a));
   EXPECT_FALSE(pool.tasks()->help_once());
 }
