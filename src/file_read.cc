@@ -12,13 +12,17 @@
 namespace tipwell {
 
 Result<std::optional<std::string>> read_regular_file(const std::string& path) {
+  return read_regular_file_at(AT_FDCWD, path.c_str());
+}
+
+Result<std::optional<std::string>> read_regular_file_at(int dir_fd, const char* name) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
     return std::optional<std::string>();
   }
   // O_NONBLOCK: a FIFO put in the file's place after the test must not
   // hang the run; it fails the fstat test below instead.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return IoError::os(errno);
   if (::fstat(fd.get(), &st) != 0) return IoError::os(errno);
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();

@@ -14,6 +14,10 @@ namespace tipwell {
 // read is the OS error. Never blocks on a FIFO swapped in after the test.
 Result<std::optional<std::string>> read_regular_file(const std::string& path);
 
+// The same for `name` relative to the open directory `dir_fd` (AT_FDCWD
+// for the working directory).
+Result<std::optional<std::string>> read_regular_file_at(int dir_fd, const char* name);
+
 }  // namespace tipwell
 
 #endif  // TIPWELL_FILE_READ_H_
