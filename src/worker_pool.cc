@@ -5,43 +5,30 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "thread_count.h"
 
 namespace tipwell {
 
-namespace {
-
-// Where a queued task waits.
-constexpr uint8_t kNotQueued = 0;
-constexpr uint8_t kInStack = 1;
-constexpr uint8_t kUrgent = 2;
-
-}  // namespace
-
 PoolTask* TaskStack::pop_top() {
-  PoolTask* const task = urgent_ != nullptr ? urgent_ : top_;
-  unlink(task);
-  return task;
-}
-
-void TaskStack::unlink(PoolTask* task) {
-  PoolTask*& head = task->queue == kUrgent ? urgent_ : top_;
-  if (task->prev != nullptr) {
-    task->prev->next = task->next;
-  } else {
-    head = task->next;
+  if (PoolTask* task = std::exchange(urgent_, nullptr)) {
+    task->queued = false;
+    return task;
   }
-  if (task->next != nullptr) task->next->prev = task->prev;
-  task->prev = task->next = nullptr;
-  task->queue = kNotQueued;
+  PoolTask* task = top_;
+  top_ = task->next;
+  if (top_ != nullptr) top_->prev = nullptr;
+  task->next = nullptr;
+  task->queued = false;
+  return task;
 }
 
 void TaskStack::push_chain(PoolTask* first, PoolTask* last, size_t count) {
   // Nobody else can reach the chain yet, so it is linked without the lock.
   first->prev = nullptr;
   for (PoolTask* task = first;; task = task->next) {
-    task->queue = kInStack;
+    task->queued = true;
     if (task == last) break;
     task->next->prev = task;
   }
@@ -56,25 +43,25 @@ void TaskStack::push_chain(PoolTask* first, PoolTask* last, size_t count) {
   for (size_t i = 0; i < wake; ++i) work_arrived_.notify_one();
 }
 
-bool TaskStack::make_urgent(PoolTask* task) {
-  if (task->queue == kNotQueued) return false;
-  unlink(task);
-  task->next = urgent_;
-  if (urgent_ != nullptr) urgent_->prev = task;
-  urgent_ = task;
-  task->queue = kUrgent;
-  return true;
-}
-
-void TaskStack::promote(PoolTask* const* tasks, size_t count) {
-  const std::lock_guard<std::mutex> lock(mu_);
-  // From the last to the first, so that the first comes out first.
-  for (size_t i = count; i-- > 0;) make_urgent(tasks[i]);
-}
-
 bool TaskStack::promote(PoolTask* task) {
   const std::lock_guard<std::mutex> lock(mu_);
-  return make_urgent(task);
+  if (!task->queued || task == urgent_) return task == urgent_;
+  // Out of the stack, into the place that the next thread looks at first
+  // (pushes keep landing on the stack's top).
+  if (task->prev != nullptr) {
+    task->prev->next = task->next;
+  } else {
+    top_ = task->next;
+  }
+  if (task->next != nullptr) task->next->prev = task->prev;
+  task->prev = task->next = nullptr;
+  if (urgent_ != nullptr) {
+    urgent_->next = top_;
+    if (top_ != nullptr) top_->prev = urgent_;
+    top_ = urgent_;
+  }
+  urgent_ = task;
+  return true;
 }
 
 bool TaskStack::help_once() {

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -16,26 +15,24 @@ struct PoolTask {
   void (*run)(PoolTask* task) = nullptr;
   PoolTask* next = nullptr;  // guarded by the stack's lock once pushed
   PoolTask* prev = nullptr;  // guarded by the stack's lock once pushed
-  uint8_t queue = 0;         // guarded by the stack's lock once pushed
+  bool queued = false;       // guarded by the stack's lock once pushed
 };
 
-// The tasks waiting for a thread, in a stack: the task pushed last runs
+// The tasks waiting for a thread, in one stack: the task pushed last runs
 // first, which keeps a tree walk depth-first (a listing pushes its
-// subdirectories, and they run before older work). Tasks that someone waits
-// for can be moved to a second stack that is served first. Shared by the
-// pool's threads and by whoever pushes, so that it outlives the pool
-// object.
+// subdirectories, and they run before older work), and a task that someone
+// waits for can be moved to the top. Shared by the pool's threads and by
+// whoever pushes, so that it outlives the pool object.
 class TaskStack {
  public:
   // Pushes the chain first->next->...->last (linked by `next`, which the
   // caller set) so that `first` runs before the rest and before everything
   // queued earlier. Any thread may push.
   void push_chain(PoolTask* first, PoolTask* last, size_t count);
-  // Makes the tasks that are still queued, in this order, the next ones
-  // taken: ahead of the stack, of whatever is pushed meanwhile and of the
-  // tasks promoted earlier. Tasks already taken (or never queued) are
-  // passed over. promote(task) says whether the task was still queued.
-  void promote(PoolTask* const* tasks, size_t count);
+  // Makes a task that is still queued the next one taken, ahead of
+  // whatever is pushed meanwhile (one such task at a time: an earlier one
+  // goes back on top); false when a thread has already taken it (or it was
+  // never queued).
   bool promote(PoolTask* task);
   // Runs one queued task on the calling thread; false when none is queued.
   bool help_once();
@@ -46,15 +43,12 @@ class TaskStack {
   void close();
 
  private:
-  // mu_ is held for these.
-  PoolTask* pop_top();
-  void unlink(PoolTask* task);
-  bool make_urgent(PoolTask* task);
+  PoolTask* pop_top();  // mu_ is held
 
   std::mutex mu_;
   std::condition_variable work_arrived_;
   PoolTask* top_ = nullptr;     // guarded by mu_
-  PoolTask* urgent_ = nullptr;  // a second stack, taken first; guarded by mu_
+  PoolTask* urgent_ = nullptr;  // taken before top_; guarded by mu_
   size_t idle_ = 0;             // guarded by mu_
   bool closed_ = false;         // guarded by mu_
 };

@@ -50,8 +50,7 @@ TEST(PoolStack, NewestChainFirstEachInItsOrder) {
 TEST(PoolStack, PromotedTaskRunsNextWhateverIsPushedAfter) {
   WorkerPool pool(0);
   std::string log;
-  NamedTask a('a', &log), b('b', &log), c('c', &log), d('d', &log), e('e', &log),
-      f('f', &log);
+  NamedTask a('a', &log), b('b', &log), c('c', &log), d('d', &log), e('e', &log), f('f', &log);
   push_all(*pool.tasks(), {&a, &b, &c, &d});
   EXPECT_TRUE(pool.tasks()->promote(&c));  // from the middle
   EXPECT_TRUE(pool.tasks()->promote(&d));  // from the bottom; c goes back on top
