@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_read.h"
+#include "file_links.h"
 #include "platforms.h"
 #include "search.h"
 #include "unicode.h"
@@ -102,14 +102,7 @@ std::optional<std::string> manifest_link_text(std::string_view bytes) {
 
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
                                     SupportLinkRegister& links) {
-  for (const std::string& path : funding_paths) {
-    Result<std::optional<std::string>> bytes = read_regular_file(path);
-    if (!bytes.ok()) return bytes.error();
-    if (!bytes.value()) continue;  // not a regular file: nothing to read
-    std::optional<std::string> link_text = manifest_link_text(*bytes.value());
-    if (link_text) links.record(path, std::move(*link_text), RecordMode::Manifest);
-  }
-  return {};
+  return file_links_in_order(std::move(funding_paths), {}, RecordMode::Manifest, links);
 }
 
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "file_read.h"
+#include "file_links.h"
 #include "link_pattern.h"
 #include "platforms.h"
 #include "search.h"
@@ -55,15 +55,7 @@ std::vector<std::string> readme_links(std::string_view bytes) {
 }
 
 Result<void> scan_readmes(std::vector<std::string> readme_paths, SupportLinkRegister& links) {
-  for (const std::string& path : readme_paths) {
-    Result<std::optional<std::string>> bytes = read_regular_file(path);
-    if (!bytes.ok()) return bytes.error();
-    if (!bytes.value()) continue;  // not a regular file
-    for (std::string& link : readme_links(*bytes.value())) {
-      links.record(path, std::move(link), RecordMode::Readme);
-    }
-  }
-  return {};
+  return file_links_in_order(std::move(readme_paths), {}, RecordMode::Readme, links);
 }
 
 Result<void> scan_readmes(std::vector<std::string> readme_paths) {
