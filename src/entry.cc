@@ -246,14 +246,18 @@ std::string render_path(std::string_view path_bytes) {
 int run(int argc, char** argv) {
   Result<ProjectFiles> files = collect_project_files();
   if (!files.ok()) return report(files.error());
-  std::vector<std::string> readme_paths =
-      std::move(files.value().readme_paths);
-  if (Result<void> r = read_funding_manifests(
-          std::move(files.value().funding_paths));
+  // The walk has read every file ahead; the readers file what it found in
+  // list order and stop at the first failure, as if reading one by one.
+  ProjectFiles& found = files.value();
+  SupportLinkRegister& links = support_link_register();
+  if (Result<void> r = read_funding_manifests(std::move(found.funding_paths),
+                                              std::move(found.funding_reads), links);
       !r.ok()) {
     return report(r.error());
   }
-  if (Result<void> r = scan_readmes(std::move(readme_paths)); !r.ok()) {
+  if (Result<void> r = scan_readmes(std::move(found.readme_paths), std::move(found.readme_reads),
+                                    links);
+      !r.ok()) {
     return report(r.error());
   }
 

@@ -101,8 +101,14 @@ std::optional<std::string> manifest_link_text(std::string_view bytes) {
 }
 
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
+                                    std::vector<FileLinks> read_ahead, SupportLinkRegister& links) {
+  return file_links_in_order(std::move(funding_paths), std::move(read_ahead), RecordMode::Manifest,
+                             links);
+}
+
+Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
                                     SupportLinkRegister& links) {
-  return file_links_in_order(std::move(funding_paths), {}, RecordMode::Manifest, links);
+  return read_funding_manifests(std::move(funding_paths), {}, links);
 }
 
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths) {

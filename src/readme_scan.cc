@@ -54,8 +54,14 @@ std::vector<std::string> readme_links(std::string_view bytes) {
   return links;
 }
 
+Result<void> scan_readmes(std::vector<std::string> readme_paths, std::vector<FileLinks> read_ahead,
+                          SupportLinkRegister& links) {
+  return file_links_in_order(std::move(readme_paths), std::move(read_ahead), RecordMode::Readme,
+                             links);
+}
+
 Result<void> scan_readmes(std::vector<std::string> readme_paths, SupportLinkRegister& links) {
-  return file_links_in_order(std::move(readme_paths), {}, RecordMode::Readme, links);
+  return scan_readmes(std::move(readme_paths), {}, links);
 }
 
 Result<void> scan_readmes(std::vector<std::string> readme_paths) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "file_links.h"
 
 namespace tipwell {
 
@@ -71,12 +72,18 @@ std::vector<std::string> readme_links(std::string_view bytes);
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
                                     SupportLinkRegister& links);
 Result<void> read_funding_manifests(std::vector<std::string> funding_paths);
+// The same with the outcome of each file already worked out during the walk
+// (one per path, or none to read them now).
+Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
+                                    std::vector<FileLinks> read_ahead, SupportLinkRegister& links);
 
 // Reads every README in list order and files each accepted link in README
 // mode. Stops at and returns the first read failure.
 Result<void> scan_readmes(std::vector<std::string> readme_paths,
                           SupportLinkRegister& links);
 Result<void> scan_readmes(std::vector<std::string> readme_paths);
+Result<void> scan_readmes(std::vector<std::string> readme_paths, std::vector<FileLinks> read_ahead,
+                          SupportLinkRegister& links);
 
 }  // namespace tipwell
 

@@ -1,9 +1,12 @@
 // Finds README files and funding manifests below "." by name alone.
 #include "walk.h"
 
+#include <limits.h>
+
 #include <memory>
 #include <utility>
 
+#include "search.h"
 #include "walk_tree.h"
 #include "worker_pool.h"
 
@@ -24,6 +27,24 @@ bool equals_folded(std::string_view name, std::string_view lowercase) {
 // Runs on the workers, for every entry of the tree.
 uint8_t select_entry(std::string_view name) {
   return static_cast<uint8_t>(project_file_kind(name));
+}
+
+struct FileLinksPayload : EntryPayload {
+  FileLinks links;
+};
+
+// Runs on the workers, for every selected entry, while its folder is open.
+std::unique_ptr<EntryPayload> read_entry(int dir_fd, const char* name, std::string_view path,
+                                         uint8_t tag) {
+  auto payload = std::make_unique<FileLinksPayload>();
+  // Out of reach by its path, hence out of reach here too: what is filed
+  // must not depend on whether a file was read ahead.
+  if (path.size() >= PATH_MAX) return payload;
+  const RecordMode mode = tag == static_cast<uint8_t>(ProjectFileKind::Readme)
+                              ? RecordMode::Readme
+                              : RecordMode::Manifest;
+  payload->links = read_file_links(dir_fd, name, mode);
+  return payload;
 }
 
 }  // namespace
@@ -47,9 +68,10 @@ ProjectFileKind project_file_kind(std::string_view name) {
   return ProjectFileKind::None;
 }
 
-Result<ProjectFiles> collect_project_files(const WorkerPool& pool) {
+Result<ProjectFiles> collect_project_files(const WorkerPool& pool, ReadAhead read_ahead) {
   WalkOptions options;
   options.filter = select_entry;
+  if (read_ahead == ReadAhead::Yes) options.reader = read_entry;
   TreeWalk walk(pool, options);
   ProjectFiles files;
   for (;;) {
@@ -62,10 +84,11 @@ Result<ProjectFiles> collect_project_files(const WorkerPool& pool) {
         return IoError::wrapped(kind, std::make_shared<const WalkError>(std::move(*item.error)));
       }
       case WalkItem::Kind::Entry:
-        if (item.tag == static_cast<uint8_t>(ProjectFileKind::Readme)) {
-          files.readme_paths.push_back(std::move(item.path));
-        } else {
-          files.funding_paths.push_back(std::move(item.path));
+        const bool is_readme = item.tag == static_cast<uint8_t>(ProjectFileKind::Readme);
+        (is_readme ? files.readme_paths : files.funding_paths).push_back(std::move(item.path));
+        if (item.payload) {
+          (is_readme ? files.readme_reads : files.funding_reads)
+              .push_back(std::move(static_cast<FileLinksPayload&>(*item.payload).links));
         }
         break;
     }
@@ -73,7 +96,7 @@ Result<ProjectFiles> collect_project_files(const WorkerPool& pool) {
 }
 
 Result<ProjectFiles> collect_project_files() {
-  return collect_project_files(process_worker_pool());
+  return collect_project_files(process_worker_pool(), ReadAhead::Yes);
 }
 
 }  // namespace tipwell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "file_links.h"
 
 namespace tipwell {
 
@@ -16,6 +17,10 @@ namespace tipwell {
 struct ProjectFiles {
   std::vector<std::string> readme_paths;
   std::vector<std::string> funding_paths;
+  // Each file read ahead on the worker that listed its folder: one outcome
+  // per path, in the same order, or none when the walk did not read.
+  std::vector<FileLinks> readme_reads;
+  std::vector<FileLinks> funding_reads;
 };
 
 // The walker's error record: where the walk stopped and what failed.
@@ -52,9 +57,16 @@ ProjectFileKind project_file_kind(std::string_view name);
 // around a WalkError (kind: the inner error's kind). A directory whose
 // path is PATH_MAX bytes or longer counts as one that cannot be opened.
 // The pool is sized from TIPWELL_THREADS, else TIPWELL_NUM_CPUS.
+// Every selected file is read ahead on the pool (`readme_reads`,
+// `funding_reads`); a file whose path is PATH_MAX bytes or longer counts
+// as one that is not a regular file, as it would for a reader given the
+// path.
 Result<ProjectFiles> collect_project_files();
+
+enum class ReadAhead { No, Yes };
 // The same walk on a given pool.
-Result<ProjectFiles> collect_project_files(const WorkerPool& pool);
+Result<ProjectFiles> collect_project_files(const WorkerPool& pool,
+                                           ReadAhead read_ahead = ReadAhead::No);
 
 }  // namespace tipwell
 

@@ -68,6 +68,7 @@ struct ListedEntry {
   WalkSlot* dir = nullptr;  // a directory's listing; holds its owner side
   std::string path;         // a kept entry's path
   uint8_t tag = 0;
+  std::unique_ptr<EntryPayload> payload;
 };
 
 struct ListingError {
@@ -246,7 +247,10 @@ ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
       if (tag == 0 && !is_dir) continue;
       ListedEntry& entry = entries.emplace_back();
       entry.tag = tag;
-      if (tag != 0) entry.path = join(slot.path(), name_view);
+      if (tag != 0) {
+        entry.path = join(slot.path(), name_view);
+        if (options.reader != nullptr) entry.payload = options.reader(fd, name, entry.path, tag);
+      }
       if (is_dir) {
         entry.dir = new_slot(slot.shared, slot.path(), name_view, depth);
         children.append(entry.dir);
@@ -403,6 +407,7 @@ WalkItem TreeWalk::next() {
         item.depth = slot->depth + 1;
         item.tag = entry.tag;
         item.path = std::move(entry.path);
+        item.payload = std::move(entry.payload);
       }
       // The frame reference dies here when the stack grows.
       if (entry.dir != nullptr) frames_.push_back(Frame{std::exchange(entry.dir, nullptr)});

@@ -27,8 +27,20 @@ namespace tipwell {
 // this one.)
 using EntryFilter = uint8_t (*)(std::string_view name);
 
+// What a reader made of a kept entry; it comes back with the entry.
+struct EntryPayload {
+  virtual ~EntryPayload() = default;
+};
+
+// Work on a kept entry (not the root), done on the worker that lists the
+// entry's directory, through that directory's open descriptor: files can
+// be read while the walk goes on, by every worker at once.
+using EntryReader = std::unique_ptr<EntryPayload> (*)(int dir_fd, const char* name,
+                                                      std::string_view path, uint8_t tag);
+
 struct WalkOptions {
   EntryFilter filter = nullptr;  // nullptr keeps every entry, with tag 1
+  EntryReader reader = nullptr;  // nullptr: no payloads
   // Seams for tests: the listing call (getdents64), the type query
   // (fstatat without following links; also asked for the root, with
   // AT_FDCWD and "."), and ignoring the types that the listing gives, as
@@ -46,6 +58,7 @@ struct WalkItem {
   uint8_t tag = 0;     // what the filter said of the entry
   std::string path;    // the entry's path: ".", "./a", "./a/b"
   std::optional<WalkError> error;
+  std::unique_ptr<EntryPayload> payload;  // the reader's, for an entry
 };
 
 struct WalkShared;
