@@ -11,16 +11,20 @@
 
 namespace tipwell {
 
-FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode) {
+FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode, bool listed_regular) {
+  // One buffer per thread, reused for every file the thread reads.
+  thread_local std::string buffer;
   FileLinks outcome;
-  Result<std::optional<std::string>> bytes = read_regular_file_at(dir_fd, name);
+  Result<std::optional<std::string_view>> bytes =
+      read_regular_file_into(dir_fd, name, buffer, listed_regular);
   if (!bytes.ok()) {
     outcome.error = bytes.error();
     return outcome;
   }
   if (!bytes.value()) return outcome;  // not a regular file
   if (mode == RecordMode::Readme) {
-    outcome.texts = readme_links(*bytes.value());
+    std::vector<std::string> links = readme_links(*bytes.value());
+    if (!links.empty()) outcome.texts.push_back(std::move(links.back()));
   } else if (std::optional<std::string> text = manifest_link_text(*bytes.value())) {
     outcome.texts.push_back(std::move(*text));
   }

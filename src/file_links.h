@@ -19,15 +19,18 @@ enum class RecordMode;
 struct FileLinks {
   // The failed open or read; the reader stops at it.
   std::optional<IoError> error;
-  // The texts to file, in order: the accepted links of a README, or the
-  // joined links of a manifest (at most one). Empty for a file that is not
-  // a regular file, or yields nothing.
+  // The text to file, if any: the last accepted link of a README (each
+  // link of a README replaces the one before, so the last is what stays),
+  // or the joined links of a manifest. Empty for a file that is not a
+  // regular file, or yields nothing.
   std::vector<std::string> texts;
 };
 
 // Reads `name` relative to the open directory `dir_fd` (AT_FDCWD with a
 // path) and works out its links as a README or a manifest.
-FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode);
+// `listed_regular`: the listing says the entry is a regular file itself.
+FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode,
+                          bool listed_regular = false);
 
 // Files the outcome of `path`, or returns its error.
 Result<void> file_links(const std::string& path, FileLinks outcome, RecordMode mode,

@@ -10,30 +10,52 @@
 #include "unique_fd.h"
 
 namespace tipwell {
+namespace {
 
-Result<std::optional<std::string>> read_regular_file(const std::string& path) {
-  return read_regular_file_at(AT_FDCWD, path.c_str());
+// O_NONBLOCK: a FIFO put in the file's place after the test must not hang
+// the run; it fails the fstat test instead. O_NOCTTY: a terminal swapped
+// in must not become ours.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens the file only once its status, links followed, says it is a
+// regular file.
+Result<UniqueFd> open_tested(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  UniqueFd fd(::openat(dir_fd, name, kOpenFlags));
+  if (!fd) return IoError::os(errno);
+  return fd;
 }
 
-Result<std::optional<std::string>> read_regular_file_at(int dir_fd, const char* name) {
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-    return std::optional<std::string>();
-  }
-  // O_NONBLOCK: a FIFO put in the file's place after the test must not
-  // hang the run; it fails the fstat test below instead.
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return IoError::os(errno);
-  if (::fstat(fd.get(), &st) != 0) return IoError::os(errno);
-  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
+}  // namespace
 
-  std::string bytes;
-  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-  bytes.resize(capacity);
+Result<std::optional<std::string_view>> read_regular_file_into(int dir_fd, const char* name,
+                                                               std::string& buffer,
+                                                               bool listed_regular) {
+  UniqueFd fd;
+  if (listed_regular) {
+    // The entry was a regular file when listed; should it have changed
+    // since (a link, gone, not readable), the full test decides.
+    fd.reset(::openat(dir_fd, name, kOpenFlags | O_NOFOLLOW));
+  }
+  if (!fd) {
+    Result<UniqueFd> opened = open_tested(dir_fd, name);
+    if (!opened.ok()) return opened.error();
+    fd = std::move(opened.value());
+    if (!fd) return std::optional<std::string_view>();
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return IoError::os(errno);
+  if (!S_ISREG(st.st_mode)) return std::optional<std::string_view>();
+
+  // Room for one byte more than the size, so that a file read whole takes
+  // one read and the end is seen at the next.
+  const size_t want = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  if (buffer.size() < want) buffer.resize(want);
   size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);  // the file grew
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::os(errno);
@@ -41,8 +63,17 @@ Result<std::optional<std::string>> read_regular_file_at(int dir_fd, const char* 
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }
-  bytes.resize(filled);
-  return std::optional<std::string>(std::move(bytes));
+  return std::optional<std::string_view>(std::string_view(buffer.data(), filled));
+}
+
+Result<std::optional<std::string>> read_regular_file(const std::string& path) {
+  std::string buffer;
+  Result<std::optional<std::string_view>> bytes =
+      read_regular_file_into(AT_FDCWD, path.c_str(), buffer);
+  if (!bytes.ok()) return bytes.error();
+  if (!bytes.value()) return std::optional<std::string>();
+  buffer.resize(bytes.value()->size());
+  return std::optional<std::string>(std::move(buffer));
 }
 
 }  // namespace tipwell

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "entry.h"
 
@@ -11,12 +12,18 @@ namespace tipwell {
 
 // The file's bytes, or nullopt when the path (links followed) does not name
 // a regular file, also when its status cannot be read. A failed open or
-// read is the OS error. Never blocks on a FIFO swapped in after the test.
+// read is the OS error. Never blocks on a FIFO swapped in after the test,
+// and never opens a device: a link to one is not a regular file.
 Result<std::optional<std::string>> read_regular_file(const std::string& path);
 
 // The same for `name` relative to the open directory `dir_fd` (AT_FDCWD
-// for the working directory).
-Result<std::optional<std::string>> read_regular_file_at(int dir_fd, const char* name);
+// for the working directory), read into `buffer`, which is reused from
+// call to call; the bytes are valid until its next use.
+// `listed_regular`: the directory listing says the entry itself is a
+// regular file (not a link), so it can be opened at once.
+Result<std::optional<std::string_view>> read_regular_file_into(int dir_fd, const char* name,
+                                                               std::string& buffer,
+                                                               bool listed_regular = false);
 
 }  // namespace tipwell
 

@@ -35,7 +35,7 @@ struct FileLinksPayload : EntryPayload {
 
 // Runs on the workers, for every selected entry, while its folder is open.
 std::unique_ptr<EntryPayload> read_entry(int dir_fd, const char* name, std::string_view path,
-                                         uint8_t tag) {
+                                         uint8_t tag, bool listed_regular) {
   auto payload = std::make_unique<FileLinksPayload>();
   // Out of reach by its path, hence out of reach here too: what is filed
   // must not depend on whether a file was read ahead.
@@ -43,7 +43,7 @@ std::unique_ptr<EntryPayload> read_entry(int dir_fd, const char* name, std::stri
   const RecordMode mode = tag == static_cast<uint8_t>(ProjectFileKind::Readme)
                               ? RecordMode::Readme
                               : RecordMode::Manifest;
-  payload->links = read_file_links(dir_fd, name, mode);
+  payload->links = read_file_links(dir_fd, name, mode, listed_regular);
   return payload;
 }
 

@@ -232,6 +232,7 @@ ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
       if (is_dot_or_dot_dot(name)) continue;
       const std::string_view name_view(name, std::strlen(name));
       bool is_dir = record->d_type == DT_DIR;
+      bool is_regular = record->d_type == DT_REG;
       if (record->d_type == DT_UNKNOWN || options.ignore_listed_types) {
         struct stat status;
         const int failed = options.query_type != nullptr
@@ -242,6 +243,7 @@ ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
           return new ListingError{depth, join(slot.path(), name_view), code};
         }
         is_dir = S_ISDIR(status.st_mode);
+        is_regular = S_ISREG(status.st_mode);
       }
       const uint8_t tag = options.filter != nullptr ? options.filter(name_view) : 1;
       if (tag == 0 && !is_dir) continue;
@@ -249,7 +251,7 @@ ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
       entry.tag = tag;
       if (tag != 0) {
         entry.path = join(slot.path(), name_view);
-        if (options.reader != nullptr) entry.payload = options.reader(fd, name, entry.path, tag);
+        if (options.reader != nullptr) entry.payload = options.reader(fd, name, entry.path, tag, is_regular);
       }
       if (is_dir) {
         entry.dir = new_slot(slot.shared, slot.path(), name_view, depth);
