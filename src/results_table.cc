@@ -73,16 +73,7 @@ Result<std::string> results_table_text(SupportLinkRegister& links, const Termina
       });
   if (!pass.ok()) return pass.error();
 
-  const std::vector<std::string> lines = render_table(table, facts);
-  size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
-  std::string text;
-  text.reserve(size);
-  for (const std::string& line : lines) {
-    text += line;
-    text += '\n';
-  }
-  return text;
+  return render_table_text(table, facts);
 }
 
 Result<void> print_results_table(SupportLinkRegister& links) {

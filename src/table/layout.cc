@@ -182,9 +182,9 @@ std::vector<std::string> format_cell(const TableCell& cell, const TableColumn& c
   return parts;
 }
 
+// Appends the row's content lines to `out`, each ended by a line feed.
 void add_row_lines(const ConsoleTable& table, const TableRow& row,
-                   const std::vector<uint16_t>& widths, bool styled,
-                   std::vector<std::string>& out) {
+                   const std::vector<uint16_t>& widths, bool styled, std::string& out) {
   const std::vector<TableColumn>& columns = table.columns();
   std::vector<std::vector<std::string>> cells(columns.size());
   size_t height = 0;
@@ -198,20 +198,21 @@ void add_row_lines(const ConsoleTable& table, const TableRow& row,
   }
   const std::string& separator = table.style(StylePosition::ColumnSeparator);
   for (size_t k = 0; k < height; ++k) {
-    std::string line = table.style(StylePosition::LeftEdge);
+    out += table.style(StylePosition::LeftEdge);
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) line += separator;
+      if (i > 0) out += separator;
       if (k < cells[i].size()) {
-        line += cells[i][k];
+        out += cells[i][k];
       } else {
-        line.append(full_width(columns[i], widths[i]), ' ');
+        out.append(full_width(columns[i], widths[i]), ' ');
       }
     }
-    line += table.style(StylePosition::RightEdge);
-    out.push_back(std::move(line));
+    out += table.style(StylePosition::RightEdge);
+    out += '\n';
   }
 }
 
+// A frame line across the table, ended by a line feed.
 std::string rule_line(const ConsoleTable& table, const std::vector<uint16_t>& widths,
                       StylePosition left, StylePosition fill, StylePosition junction,
                       StylePosition right) {
@@ -223,6 +224,7 @@ std::string rule_line(const ConsoleTable& table, const std::vector<uint16_t>& wi
     for (size_t n = full_width(columns[i], widths[i]); n > 0; --n) line += piece;
   }
   line += table.style(right);
+  line += '\n';
   return line;
 }
 
@@ -392,28 +394,41 @@ TerminalFacts current_terminal_facts(WidthMode mode) {
   return facts;
 }
 
-std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts) {
+std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts) {
   const std::optional<uint16_t> available =
       table.width_mode() == WidthMode::Fitted ? facts.width : std::nullopt;
   const std::vector<uint16_t> widths = fit_column_widths(table, available);
   using P = StylePosition;
-  std::vector<std::string> out;
-  out.push_back(rule_line(table, widths, P::TopLeft, P::TopEdge, P::TopJunction, P::TopRight));
+  std::string out = rule_line(table, widths, P::TopLeft, P::TopEdge, P::TopJunction, P::TopRight);
   if (table.header()) {
     add_row_lines(table, *table.header(), widths, facts.styled, out);
-    out.push_back(
-        rule_line(table, widths, P::HeaderLeft, P::HeaderLine, P::HeaderJunction, P::HeaderRight));
+    out += rule_line(table, widths, P::HeaderLeft, P::HeaderLine, P::HeaderJunction, P::HeaderRight);
   }
   const std::vector<TableRow>& rows = table.rows();
   const std::string row_separator =
       rule_line(table, widths, P::RowLeft, P::RowLine, P::RowJunction, P::RowRight);
+  // A row takes at least its separator and one content line, which is
+  // about as long: room for that spares the copies of a growing text.
+  out.reserve(out.size() + rows.size() * 2 * row_separator.size());
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r > 0) out.push_back(row_separator);
+    if (r > 0) out += row_separator;
     add_row_lines(table, rows[r], widths, facts.styled, out);
   }
-  out.push_back(
-      rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight));
+  out += rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight);
   return out;
+}
+
+std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts) {
+  // No content line holds a line feed (cells are split at them), so the
+  // text's lines are the table's lines.
+  const std::string text = render_table_text(table, facts);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::vector<std::string> render_table(const ConsoleTable& table) {

@@ -128,6 +128,8 @@ struct TerminalFacts {
 TerminalFacts current_terminal_facts(WidthMode mode);
 
 // The table's lines, each without a line feed.
+// The same lines, each ended by a line feed, in one text.
+std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts);
 std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts);
 std::vector<std::string> render_table(const ConsoleTable& table);
 
