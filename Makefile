@@ -14,7 +14,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIPWELL_WERROR=OFF >/dev/null
 	@cmake --build $(BUILD)
 
 # Runs tipwell on the bundled example tree.
