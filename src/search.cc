@@ -56,6 +56,26 @@ std::vector<Component> path_components(std::string_view path) {
   return components;
 }
 
+// The end of `path` that holds its last `wanted` components, or all of it
+// when it has no more. Only the last few components decide a project's
+// name, and walking a path thousands of folders deep whole, once per link,
+// would cost more than the rest of the record.
+std::string_view last_components(std::string_view path, size_t wanted) {
+  size_t count = 0;
+  for (size_t end = path.size(); end > 0;) {
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string_view::npos) break;
+    const std::string_view part = path.substr(slash + 1, end - slash - 1);
+    if (!part.empty() && part != "." && ++count == wanted) {
+      // A part after a "/" is never the root nor the leading ".", so it
+      // reads the same alone as inside the whole path.
+      return slash > 0 ? path.substr(slash + 1) : path;
+    }
+    end = slash;
+  }
+  return path;
+}
+
 // The per-process key of the map's hash, from the kernel's random source.
 // Drawn once, so the order inside the map differs from run to run but stays
 // the same within one.
@@ -145,8 +165,9 @@ struct KeyedHash {
 }  // namespace
 
 std::optional<std::string> project_name_of(std::string_view file_path, RecordMode mode) {
-  std::vector<Component> components = path_components(file_path);
   const int removals = mode == RecordMode::Manifest ? 2 : 1;
+  std::vector<Component> components =
+      path_components(last_components(file_path, static_cast<size_t>(removals) + 1));
   for (int i = 0; i < removals; ++i) {
     // An empty path and the root alone have no parent: they stay as they are.
     const bool root_only = components.size() == 1 && components[0].kind == Component::Kind::Root;

@@ -59,6 +59,15 @@ const NameCase kNameCases[] = {
     {"./caf\xE9/README.md", RecordMode::Readme, "caf\xEF\xBF\xBD"},
     {"./\xFF\xFE/.github/FUNDING.yml", RecordMode::Manifest, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"./\xC3\xA9t\xC3\xA9/README.md", RecordMode::Readme, "\xC3\xA9t\xC3\xA9"},
+    // Only the last components are looked at; what comes before them, or
+    // sits between them, must still count the same.
+    {"./a/b/c/d/README.md", RecordMode::Readme, "d"},
+    {"./a/b/c/../FUNDING.yml", RecordMode::Manifest, "c"},
+    {"./a/b/../c/.github/FUNDING.yml", RecordMode::Manifest, "c"},
+    {"./x/../../README.md", RecordMode::Readme, std::nullopt},
+    {"./a//b/.//./c/README.md//", RecordMode::Readme, "c"},
+    {"/a/README.md", RecordMode::Readme, "a"},
+    {"/a/.github/FUNDING.yml", RecordMode::Manifest, "a"},
 };
 
 TEST(RegisterProjectName, FromFilePath) {
@@ -67,6 +76,14 @@ TEST(RegisterProjectName, FromFilePath) {
                                     << (c.mode == RecordMode::Readme ? " README" : " manifest"));
     EXPECT_EQ(project_name_of(c.path, c.mode), c.name);
   }
+}
+
+TEST(RegisterProjectName, DeepPaths) {
+  std::string path = ".";
+  for (int i = 0; i < 3000; ++i) path += i == 1500 ? "/caf\xE9" : "/d";
+  EXPECT_EQ(project_name_of(path + "/README.md", RecordMode::Readme), "d");
+  EXPECT_EQ(project_name_of(path + "/.github/FUNDING.yml", RecordMode::Manifest), "d");
+  EXPECT_EQ(project_name_of(path + "/x/y/FUNDING.yml", RecordMode::Manifest), "x");
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
