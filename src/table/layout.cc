@@ -182,9 +182,38 @@ std::vector<std::string> format_cell(const TableCell& cell, const TableColumn& c
   return parts;
 }
 
+// The common row of a table written to a file or a pipe: one line per
+// cell, each fitting its column, nothing styled. It is written straight
+// into the text, with what the general way below would give; false for
+// any other row, before anything is written.
+bool add_plain_row(const ConsoleTable& table, const TableRow& row,
+                   const std::vector<uint16_t>& widths, std::string& out) {
+  const std::vector<TableColumn>& columns = table.columns();
+  constexpr size_t kMaxColumns = 8;
+  size_t line_widths[kMaxColumns];
+  if (row.size() != columns.size() || row.size() > kMaxColumns) return false;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i].lines.size() != 1) return false;
+    line_widths[i] = display_width(row[i].lines[0]);
+    if (line_widths[i] > widths[i]) return false;
+  }
+  out += table.style(StylePosition::LeftEdge);
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += table.style(StylePosition::ColumnSeparator);
+    out.append(columns[i].left_margin, ' ');
+    out += row[i].lines[0];
+    out.append(widths[i] - line_widths[i], ' ');
+    out.append(columns[i].right_margin, ' ');
+  }
+  out += table.style(StylePosition::RightEdge);
+  out += '\n';
+  return true;
+}
+
 // Appends the row's content lines to `out`, each ended by a line feed.
 void add_row_lines(const ConsoleTable& table, const TableRow& row,
                    const std::vector<uint16_t>& widths, bool styled, std::string& out) {
+  if (!styled && add_plain_row(table, row, widths, out)) return;
   const std::vector<TableColumn>& columns = table.columns();
   std::vector<std::vector<std::string>> cells(columns.size());
   size_t height = 0;
