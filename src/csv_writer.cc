@@ -22,26 +22,7 @@ IoError as_csv_write_error(const IoError& io) {
 
 }  // namespace
 
-ssize_t FdSink::write(const char* data, size_t size) { return ::write(fd_, data, size); }
-
 std::string CsvWriteError::render() const { return "Error(Io(" + io_.render() + "))"; }
-
-Result<void> write_all(ByteSink& sink, std::string_view data, size_t* taken) {
-  *taken = 0;
-  while (*taken < data.size()) {
-    const ssize_t n = sink.write(data.data() + *taken, data.size() - *taken);
-    if (n < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      return IoError::os(error);
-    }
-    if (n == 0) {
-      return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
-    }
-    *taken += std::min(static_cast<size_t>(n), data.size() - *taken);
-  }
-  return {};
-}
 
 CsvWriter::~CsvWriter() {
   // Ignoring any failure: the export has already decided how it ends.

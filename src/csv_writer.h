@@ -11,30 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "byte_sink.h"
 #include "entry.h"
 
 namespace tipwell {
 
 constexpr size_t kCsvBufferSize = 8192;
-
-// Where the writer's chunks go. write() behaves like write(2): it returns
-// the number of bytes taken (possibly fewer than offered, possibly 0), or -1
-// with errno set.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual ssize_t write(const char* data, size_t size) = 0;
-};
-
-// A sink over a descriptor that the caller keeps open for the sink's life.
-class FdSink : public ByteSink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  ssize_t write(const char* data, size_t size) override;
-
- private:
-  int fd_;
-};
 
 // The error of a failed record write: renders as Error(Io(<the IoError>)).
 class CsvWriteError : public ErrorDetail {
@@ -46,12 +28,6 @@ class CsvWriteError : public ErrorDetail {
  private:
   IoError io_;
 };
-
-// Hands `data` to the sink until every byte is taken: short counts are
-// continued, EINTR is retried. A failure is the sink's OS error; a write
-// that takes nothing is WriteZero "failed to write whole buffer". *taken
-// counts the bytes the sink took before the failure.
-Result<void> write_all(ByteSink& sink, std::string_view data, size_t* taken);
 
 class CsvWriter {
  public:

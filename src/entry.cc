@@ -12,6 +12,7 @@
 
 #include <unicode/uchar.h>
 
+#include "byte_sink.h"
 #include "results.h"
 #include "search.h"
 #include "unicode.h"
@@ -126,9 +127,8 @@ bool all_utf8(int argc, char** argv) {
 }
 
 int report(const IoError& error) {
-  const std::string line = "Error: " + error.render() + "\n";
   // Nowhere is left to report a failed write of the error line itself.
-  const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  const Result<void> ignored = write_all(STDERR_FILENO, "Error: " + error.render() + "\n");
   (void)ignored;
   return 1;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_sink.h"
 #include "results.h"
 #include "unicode.h"
 
@@ -22,19 +23,6 @@ constexpr CellStyle kNameStyle{true, 15};
 constexpr CellStyle kLinkStyle{false, 14};
 
 bool is_unsafe_control(char32_t c) { return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F); }
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::os(errno);
-    }
-    if (n == 0) return IoError::of_kind(IoErrorKind::WriteZero);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 

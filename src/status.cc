@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "byte_sink.h"
 #include "unicode.h"
 
 namespace tipwell {
@@ -87,16 +88,11 @@ bool colour_enabled() {
 }
 
 void print_status(StatusTag tag, std::string_view message) {
-  const std::string line = status_line(tag, message, colour_enabled());
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    // A failed write to standard error is dropped: there is nowhere left to
-    // report it.
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  // A failed write to standard error is dropped: there is nowhere left to
+  // report it.
+  const Result<void> ignored =
+      write_all(STDERR_FILENO, status_line(tag, message, colour_enabled()));
+  (void)ignored;
 }
 
 }  // namespace tipwell
