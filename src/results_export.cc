@@ -1,10 +1,11 @@
 // The CSV export: every register entry as one record of tipwell.csv, framed
 // by the INFO and SUCCESS status lines.
+#include "results.h"
+
 #include <errno.h>
 #include <fcntl.h>
 
 #include "csv_writer.h"
-#include "results.h"
 #include "unique_fd.h"
 
 namespace tipwell {
