@@ -66,14 +66,4 @@ Result<std::optional<std::string_view>> read_regular_file_into(int dir_fd, const
   return std::optional<std::string_view>(std::string_view(buffer.data(), filled));
 }
 
-Result<std::optional<std::string>> read_regular_file(const std::string& path) {
-  std::string buffer;
-  Result<std::optional<std::string_view>> bytes =
-      read_regular_file_into(AT_FDCWD, path.c_str(), buffer);
-  if (!bytes.ok()) return bytes.error();
-  if (!bytes.value()) return std::optional<std::string>();
-  buffer.resize(bytes.value()->size());
-  return std::optional<std::string>(std::move(buffer));
-}
-
 }  // namespace tipwell
