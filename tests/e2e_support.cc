@@ -215,6 +215,10 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
   return result;
 }
 
+std::vector<std::string> args_of(const char* first) {
+  return *first ? std::vector<std::string>{first} : std::vector<std::string>{};
+}
+
 std::string os_error_line(int code) {
   return "Error: " + IoError::os(code).render() + "\n";
 }

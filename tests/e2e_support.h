@@ -65,6 +65,9 @@ struct RunResult {
   std::string stderr_bytes;
 };
 
+// The argument list of a run: none for "", else that one argument.
+std::vector<std::string> args_of(const char* first);
+
 // Runs tipwell with `args` (not counting the program name) in the tree.
 RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args,
                       const RunOptions& options = {});

@@ -63,9 +63,7 @@ TEST(ManifestEndToEnd, UnreadableManifestEndsTheRun) {
     tree.chmod("b/.github/FUNDING.yml", 0600);
     RunOptions options;
     options.as_nobody = true;
-    const std::vector<std::string> args =
-        *arg ? std::vector<std::string>{arg} : std::vector<std::string>{};
-    const RunResult run = run_tipwell(tree, args, options);
+    const RunResult run = run_tipwell(tree, args_of(arg), options);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_bytes, "");
     EXPECT_EQ(run.stderr_bytes,

@@ -49,9 +49,7 @@ TEST(ReadmeEndToEnd, UnreadableReadmeEndsTheRun) {
     tree.chmod("b/README.md", 0000);
     RunOptions options;
     options.as_nobody = true;
-    const std::vector<std::string> args =
-        *arg ? std::vector<std::string>{arg} : std::vector<std::string>{};
-    const RunResult run = run_tipwell(tree, args, options);
+    const RunResult run = run_tipwell(tree, args_of(arg), options);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_bytes, "");
     EXPECT_EQ(run.stderr_bytes, os_error_line(EACCES));
