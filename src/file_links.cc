@@ -11,30 +11,53 @@
 
 namespace tipwell {
 
+FileLinks FileLinks::failed(IoError error) {
+  FileLinks links;
+  links.outcome_ = std::make_unique<std::variant<IoError, std::string>>(std::move(error));
+  return links;
+}
+
+FileLinks FileLinks::to_file(std::string text) {
+  FileLinks links;
+  links.outcome_ = std::make_unique<std::variant<IoError, std::string>>(std::move(text));
+  return links;
+}
+
+namespace {
+
+FileLinks links_in(std::string_view bytes, RecordMode mode) {
+  if (mode == RecordMode::Readme) {
+    std::vector<std::string> links = readme_links(bytes);
+    if (links.empty()) return {};
+    return FileLinks::to_file(std::move(links.back()));
+  }
+  std::optional<std::string> text = manifest_link_text(bytes);
+  return text ? FileLinks::to_file(std::move(*text)) : FileLinks();
+}
+
+}  // namespace
+
 FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode, bool listed_regular) {
-  // One buffer per thread, reused for every file the thread reads.
+  // One buffer per thread, reused for every file the thread reads; a rare
+  // big file does not keep its memory on every thread for good.
+  constexpr size_t kKeptBufferSize = size_t{64} * 1024;
   thread_local std::string buffer;
-  FileLinks outcome;
   Result<std::optional<std::string_view>> bytes =
       read_regular_file_into(dir_fd, name, buffer, listed_regular);
+  FileLinks outcome;
   if (!bytes.ok()) {
-    outcome.error = bytes.error();
-    return outcome;
-  }
-  if (!bytes.value()) return outcome;  // not a regular file
-  if (mode == RecordMode::Readme) {
-    std::vector<std::string> links = readme_links(*bytes.value());
-    if (!links.empty()) outcome.texts.push_back(std::move(links.back()));
-  } else if (std::optional<std::string> text = manifest_link_text(*bytes.value())) {
-    outcome.texts.push_back(std::move(*text));
-  }
+    outcome = FileLinks::failed(bytes.error());
+  } else if (bytes.value()) {
+    outcome = links_in(*bytes.value(), mode);
+  }  // else not a regular file
+  if (buffer.capacity() > kKeptBufferSize) std::string().swap(buffer);
   return outcome;
 }
 
 Result<void> file_links(const std::string& path, FileLinks outcome, RecordMode mode,
                         SupportLinkRegister& links) {
-  if (outcome.error) return std::move(*outcome.error);
-  for (std::string& text : outcome.texts) links.record(path, std::move(text), mode);
+  if (const IoError* error = outcome.error()) return *error;
+  if (std::string* text = outcome.text()) links.record(path, std::move(*text), mode);
   return {};
 }
 

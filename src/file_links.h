@@ -5,8 +5,10 @@
 #ifndef TIPWELL_FILE_LINKS_H_
 #define TIPWELL_FILE_LINKS_H_
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "entry.h"
@@ -16,14 +18,24 @@ namespace tipwell {
 class SupportLinkRegister;
 enum class RecordMode;
 
-struct FileLinks {
+// One per file found, held until the walk ends: one pointer, since most
+// files yield nothing and fail at nothing.
+class FileLinks {
+ public:
+  FileLinks() = default;
   // The failed open or read; the reader stops at it.
-  std::optional<IoError> error;
-  // The text to file, if any: the last accepted link of a README (each
-  // link of a README replaces the one before, so the last is what stays),
-  // or the joined links of a manifest. Empty for a file that is not a
-  // regular file, or yields nothing.
-  std::vector<std::string> texts;
+  static FileLinks failed(IoError error);
+  // The text to file: the last accepted link of a README (each link of a
+  // README replaces the one before, so the last is what stays), or the
+  // joined links of a manifest.
+  static FileLinks to_file(std::string text);
+
+  const IoError* error() const { return std::get_if<IoError>(outcome_.get()); }
+  std::string* text() const { return std::get_if<std::string>(outcome_.get()); }
+
+ private:
+  // None for a file that is not a regular file, or yields nothing.
+  std::unique_ptr<std::variant<IoError, std::string>> outcome_;
 };
 
 // Reads `name` relative to the open directory `dir_fd` (AT_FDCWD with a

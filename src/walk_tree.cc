@@ -4,17 +4,27 @@
 // directory, and the place where its listing waits for the caller. A
 // listing holds only what the caller can see (kept entries, and a child
 // slot for each subdirectory), so a slot is small whatever the directory.
-// A worker lists a directory, pushes the slots of its subdirectories on the
-// pool's stack (the second one on top) and goes on with the first one
-// itself, opening it through the directory's descriptor; so a chain of
-// single subdirectories stays on one thread, and newer, deeper work runs
-// before older work. The caller walks the slots in pre-order with a stack
-// of frames on the heap (no recursion follows the tree's depth, on any
-// thread), waiting only for the slot it needs next; a slot it waits for
-// that is still queued becomes the pool's next task, ahead of all the
-// others, so the caller never waits behind work that it needs later.
+// A worker lists a directory, queues the slots of its subdirectories and
+// goes on with the first one itself, opening it through the directory's
+// descriptor; so a chain of single subdirectories stays on one thread.
+// The caller walks the slots in pre-order with a stack of frames on the
+// heap (no recursion follows the tree's depth, on any thread), waiting
+// only for the slot it needs next; a slot it waits for that is still
+// queued becomes the pool's next task, ahead of all the others.
 //
-// A slot has two references: the task side (the stack or the worker that
+// Order and memory: each slot carries its place in pre-order as a number,
+// a share of its parent's range of numbers split evenly among the
+// parent's subdirectories, and the pool runs the lowest number first. So
+// the workers list what the caller will need soonest, not whatever was
+// found last. Listings the caller has not reached yet are its backlog: once
+// that holds more than the options' backlog_limit entries, the pool's gate holds back
+// the walk's tasks that lie past every listing done so far, until the
+// caller has used up half of it; tasks in the gaps before that still run,
+// since the caller needs them first. Memory then follows the tree's width
+// around the caller, not the tree's size. (Deep or very wide trees run out
+// of numbers; slots then share one, which only makes the order rougher.)
+//
+// A slot has two references: the task side (the queue or the worker that
 // lists it) and the owner side (its parent's listing, then the caller's
 // frame). The last one to let go frees it, together with the listings
 // below it that nobody will take now.
@@ -51,10 +61,11 @@
 namespace tipwell {
 
 struct WalkShared {
-  WalkShared(std::shared_ptr<TaskStack> task_stack, const WalkOptions& walk_options)
-      : tasks(std::move(task_stack)), options(walk_options) {}
-  const std::shared_ptr<TaskStack> tasks;
+  WalkShared(std::shared_ptr<TaskQueue> task_queue, const WalkOptions& walk_options)
+      : tasks(std::move(task_queue)), options(walk_options) {}
+  const std::shared_ptr<TaskQueue> tasks;
   const WalkOptions options;
+  TaskGate gate{options.backlog_limit};
   std::atomic<bool> stopped{false};
   // The walk's own, and one per slot whose task side is still held: what
   // a worker may still touch. On a cache line of its own, since every
@@ -105,6 +116,7 @@ struct WalkSlot : PoolTask {
 
   WalkShared* const shared;
   const uint64_t depth;  // the directory's own
+  uint64_t order_span = 0;  // its subtree's numbers: order … order + order_span
   const uint32_t path_size;
   std::atomic<uint32_t> state{kListing};
   std::atomic<uint32_t> refs{2};
@@ -131,6 +143,7 @@ WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view na
   }
   *std::copy(name.begin(), name.end(), path) = '\0';
   slot->run = run_listing;
+  slot->gate = &shared->gate;
   return slot;
 }
 
@@ -272,8 +285,23 @@ void list_directory(WalkSlot& slot, int fd, Chain& children) {
   scratch.entries.clear();
 }
 
+// The subdirectories share the slot's numbers in listing order.
+void number_children(const WalkSlot& slot, const Chain& children) {
+  const uint64_t share = slot.order_span / children.count;
+  uint64_t index = 0;
+  for (PoolTask* task = children.first; task != nullptr; task = task->next, ++index) {
+    auto* const child = static_cast<WalkSlot*>(task);
+    if (share > 0) {
+      child->order = slot.order + index * share;
+      child->order_span = share;
+    } else {
+      child->order = slot.order + std::min(index, slot.order_span);
+    }
+  }
+}
+
 // The pool's task: lists the slot's directory, then the first subdirectory
-// of each listing in turn, pushing the others.
+// of each listing in turn, queueing the others.
 void run_listing(PoolTask* task) {
   auto* slot = static_cast<WalkSlot*>(task);
   WalkShared* const shared = slot->shared;
@@ -287,8 +315,12 @@ void run_listing(PoolTask* task) {
     if (fd && !shared->stopped.load(std::memory_order_relaxed)) {
       list_directory(*slot, fd.get(), children);
     }
+    // The slot itself counts, so that empty listings weigh too.
+    shared->gate.backlog.fetch_add(int64_t{slot->entry_count} + 1, std::memory_order_relaxed);
+    shared->gate.finished(slot->order);
     WalkSlot* kept = nullptr;
     if (children.count > 0) {
+      number_children(*slot, children);
       shared->refs.fetch_add(children.count, std::memory_order_relaxed);
       if (shared->stopped.load(std::memory_order_relaxed)) {
         // Nobody will take these listings: let go of their task side.
@@ -336,8 +368,21 @@ void TreeWalk::stop() {
   if (stopped_) return;
   stopped_ = true;
   shared_->stopped.store(true, std::memory_order_relaxed);
+  // What is left of the walk runs (and does nothing) whatever the backlog.
+  shared_->gate.opened.store(true, std::memory_order_relaxed);
+  shared_->tasks->wake_all();
   for (const Frame& frame : frames_) release_slot(frame.slot);
   frames_.clear();
+}
+
+void TreeWalk::reached(const WalkSlot& slot) {
+  TaskGate& gate = shared_->gate;
+  const int64_t weight = int64_t{slot.entry_count} + 1;
+  const int64_t left = gate.backlog.fetch_sub(weight, std::memory_order_seq_cst) - weight;
+  if (left <= gate.limit / 2 && gate.sleepers.load(std::memory_order_seq_cst)) {
+    gate.sleepers.store(false, std::memory_order_relaxed);
+    shared_->tasks->wake_all();
+  }
 }
 
 std::optional<WalkItem> TreeWalk::start() {
@@ -355,6 +400,7 @@ std::optional<WalkItem> TreeWalk::start() {
   }
   if (S_ISDIR(status.st_mode)) {
     WalkSlot* const root = new_slot(shared_, "", ".", 0);
+    root->order_span = UINT64_MAX;
     shared_->refs.fetch_add(1, std::memory_order_relaxed);
     frames_.push_back(Frame{root});
     shared_->tasks->push_chain(root, root, 1);
@@ -399,6 +445,7 @@ WalkItem TreeWalk::next() {
     WalkSlot* const slot = frame.slot;
     if (!frame.listed) {
       wait_for(slot);
+      reached(*slot);
       frame.listed = true;
     }
     if (frame.index < slot->entry_count) {

@@ -42,8 +42,14 @@ using EntryReader = std::unique_ptr<EntryPayload> (*)(int dir_fd, const char* na
                                                       bool listed_regular);
 
 struct WalkOptions {
+  // Entries listed ahead of the caller before the workers wait for it to
+  // catch up (see walk_tree.cc): a few megabytes, and far more than the
+  // workers list while the caller takes them.
+  static constexpr int64_t kBacklogLimit = int64_t{1} << 14;
+
   EntryFilter filter = nullptr;  // nullptr keeps every entry, with tag 1
   EntryReader reader = nullptr;  // nullptr: no payloads
+  int64_t backlog_limit = kBacklogLimit;
   // Seams for tests: the listing call (getdents64), the type query
   // (fstatat without following links; also asked for the root, with
   // AT_FDCWD and "."), and ignoring the types that the listing gives, as
@@ -97,6 +103,8 @@ class TreeWalk {
 
   std::optional<WalkItem> start();
   void wait_for(WalkSlot* slot);
+  // Takes a listing the caller has come to off the backlog.
+  void reached(const WalkSlot& slot);
   void stop();
 
   WalkShared* shared_;  // holds one reference

@@ -1,4 +1,4 @@
-// The worker threads and their shared stack of tasks.
+// The worker threads and their shared queue of tasks.
 #include "worker_pool.h"
 
 #include <algorithm>
@@ -11,81 +11,128 @@
 
 namespace tipwell {
 
-PoolTask* TaskStack::pop_top() {
-  if (PoolTask* task = std::exchange(urgent_, nullptr)) {
-    task->queued = false;
-    return task;
+void TaskQueue::place(PoolTask* task, size_t index) {
+  heap_[index] = task;
+  task->heap_index = index;
+}
+
+void TaskQueue::sift_up(size_t index) {
+  PoolTask* const task = heap_[index];
+  while (index > 0) {
+    const size_t parent = (index - 1) / 2;
+    if (heap_[parent]->order <= task->order) break;
+    place(heap_[parent], index);
+    index = parent;
   }
-  PoolTask* task = top_;
-  top_ = task->next;
-  if (top_ != nullptr) top_->prev = nullptr;
-  task->next = nullptr;
-  task->queued = false;
+  place(task, index);
+}
+
+void TaskQueue::sift_down(size_t index) {
+  PoolTask* const task = heap_[index];
+  for (;;) {
+    size_t child = 2 * index + 1;
+    if (child >= heap_.size()) break;
+    if (child + 1 < heap_.size() && heap_[child + 1]->order < heap_[child]->order) ++child;
+    if (task->order <= heap_[child]->order) break;
+    place(heap_[child], index);
+    index = child;
+  }
+  place(task, index);
+}
+
+void TaskQueue::heap_push(PoolTask* task) {
+  heap_.push_back(task);
+  task->heap_index = heap_.size() - 1;
+  sift_up(task->heap_index);
+}
+
+void TaskQueue::heap_remove(PoolTask* task) {
+  const size_t index = task->heap_index;
+  PoolTask* const last = heap_.back();
+  heap_.pop_back();
+  task->heap_index = PoolTask::kNotQueued;
+  if (last == task) return;
+  place(last, index);
+  sift_up(index);
+  sift_down(last->heap_index);
+}
+
+PoolTask* TaskQueue::pop_next() {
+  if (PoolTask* task = std::exchange(urgent_, nullptr)) return task;
+  PoolTask* const task = heap_.front();
+  heap_remove(task);
   return task;
 }
 
-void TaskStack::push_chain(PoolTask* first, PoolTask* last, size_t count) {
-  // Nobody else can reach the chain yet, so it is linked without the lock.
-  first->prev = nullptr;
-  for (PoolTask* task = first;; task = task->next) {
-    task->queued = true;
-    if (task == last) break;
-    task->next->prev = task;
-  }
+void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
   size_t wake = 0;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    last->next = top_;
-    if (top_ != nullptr) top_->prev = last;
-    top_ = first;
+    for (PoolTask* task = first;; task = task->next) {
+      heap_push(task);
+      if (task == last) break;
+    }
     wake = std::min(count, idle_);
   }
   for (size_t i = 0; i < wake; ++i) work_arrived_.notify_one();
 }
 
-bool TaskStack::promote(PoolTask* task) {
-  const std::lock_guard<std::mutex> lock(mu_);
-  if (!task->queued || task == urgent_) return task == urgent_;
-  // Out of the stack, into the place that the next thread looks at first
-  // (pushes keep landing on the stack's top).
-  if (task->prev != nullptr) {
-    task->prev->next = task->next;
-  } else {
-    top_ = task->next;
+bool TaskQueue::promote(PoolTask* task) {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (task->heap_index == PoolTask::kNotQueued) return task == urgent_;
+    // Out of line, into the place that the next thread looks at first.
+    heap_remove(task);
+    if (urgent_ != nullptr) heap_push(urgent_);
+    urgent_ = task;
+    if (idle_ == 0) return true;
   }
-  if (task->next != nullptr) task->next->prev = task->prev;
-  task->prev = task->next = nullptr;
-  if (urgent_ != nullptr) {
-    urgent_->next = top_;
-    if (top_ != nullptr) top_->prev = urgent_;
-    top_ = urgent_;
-  }
-  urgent_ = task;
+  // Every thread may be waiting for a gate that this task passes.
+  work_arrived_.notify_one();
   return true;
 }
 
-bool TaskStack::help_once() {
+bool TaskQueue::help_once() {
   PoolTask* task;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    if (top_ == nullptr && urgent_ == nullptr) return false;
-    task = pop_top();
+    if (heap_.empty() && urgent_ == nullptr) return false;
+    task = pop_next();
   }
   task->run(task);
   return true;
 }
 
-PoolTask* TaskStack::take() {
+void TaskQueue::wake_all() {
+  // Under the lock, so that no thread is between its look at a gate and
+  // its wait.
+  const std::lock_guard<std::mutex> lock(mu_);
+  work_arrived_.notify_all();
+}
+
+PoolTask* TaskQueue::take() {
   std::unique_lock<std::mutex> lock(mu_);
-  while (top_ == nullptr && urgent_ == nullptr && !closed_) {
+  for (;;) {
+    if (urgent_ != nullptr) return pop_next();
+    if (!heap_.empty()) {
+      // Once the pool closes, what is left runs whatever its gate says.
+      PoolTask* const first = heap_.front();
+      TaskGate* const gate = closed_ ? nullptr : first->gate;
+      if (gate == nullptr || !gate->holds(*first)) return pop_next();
+      // Tell the consumer, then look again: either it sees the flag, or
+      // this thread sees what the consumer took off the backlog.
+      gate->sleepers.store(true, std::memory_order_seq_cst);
+      if (!gate->holds(*first)) continue;
+    } else if (closed_) {
+      return nullptr;
+    }
     ++idle_;
     work_arrived_.wait(lock);
     --idle_;
   }
-  return top_ == nullptr && urgent_ == nullptr ? nullptr : pop_top();
 }
 
-void TaskStack::close() {
+void TaskQueue::close() {
   {
     const std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
@@ -93,13 +140,13 @@ void TaskStack::close() {
   work_arrived_.notify_all();
 }
 
-WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskStack>()) {
+WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
   const size_t wanted = std::min(threads, kMaxThreads);
   for (size_t i = 0; i < wanted; ++i) {
     try {
       // Detached: nobody joins a worker. The process ends without waiting
       // for the work of a walk that was dropped part-way, and everything a
-      // thread touches (the stack, a walk's shared state) lives on the heap
+      // thread touches (the queue, a walk's shared state) lives on the heap
       // for as long as some thread holds it, never in a static that exit()
       // tears down.
       std::thread([tasks = tasks_] {

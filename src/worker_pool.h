@@ -1,61 +1,105 @@
-// A pool of worker threads that run intrusive tasks, newest first.
+// A pool of worker threads that run intrusive tasks, lowest order first.
 #ifndef TIPWELL_WORKER_POOL_H_
 #define TIPWELL_WORKER_POOL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tipwell {
+
+struct PoolTask;
+
+// Holds back the tasks that point at it while too much of their work's
+// output waits for its consumer: the producer adds to `backlog` and moves
+// `frontier` up to the order of the latest work it finished, the consumer
+// takes off the backlog what it has used up. A task ordered at or before
+// the frontier fills a gap that the consumer needs filled before it can
+// use up the backlog, so only tasks past the frontier are held. Only the
+// pool's threads heed the gate; a task that someone waits for (promoted)
+// and a thread that helps run the tasks itself pass regardless.
+struct TaskGate {
+  explicit TaskGate(int64_t backlog_limit) : limit(backlog_limit) {}
+  bool holds(const PoolTask& task) const;
+  void finished(uint64_t order) {
+    uint64_t seen = frontier.load(std::memory_order_relaxed);
+    while (seen < order && !frontier.compare_exchange_weak(seen, order, std::memory_order_relaxed)) {
+    }
+  }
+  const int64_t limit;
+  std::atomic<int64_t> backlog{0};
+  std::atomic<uint64_t> frontier{0};
+  std::atomic<bool> opened{false};    // for good: nothing is held back
+  std::atomic<bool> sleepers{false};  // a thread waits for the gate
+};
 
 // A unit of work. The pool never owns a task: whoever pushes it keeps it
 // alive until it has run, and `run` may free it.
 struct PoolTask {
+  static constexpr size_t kNotQueued = SIZE_MAX;
   void (*run)(PoolTask* task) = nullptr;
-  PoolTask* next = nullptr;  // guarded by the stack's lock once pushed
-  PoolTask* prev = nullptr;  // guarded by the stack's lock once pushed
-  bool queued = false;       // guarded by the stack's lock once pushed
+  PoolTask* next = nullptr;         // links a chain for push_chain
+  uint64_t order = 0;               // lower runs first
+  TaskGate* gate = nullptr;         // nullptr: never held back
+  size_t heap_index = kNotQueued;   // guarded by the queue's lock once pushed
 };
 
-// The tasks waiting for a thread, in one stack: the task pushed last runs
-// first, which keeps a tree walk depth-first (a listing pushes its
-// subdirectories, and they run before older work), and a task that someone
-// waits for can be moved to the top. Shared by the pool's threads and by
+inline bool TaskGate::holds(const PoolTask& task) const {
+  return !opened.load(std::memory_order_relaxed) &&
+         backlog.load(std::memory_order_seq_cst) > limit &&
+         task.order > frontier.load(std::memory_order_relaxed);
+}
+
+// The tasks waiting for a thread, lowest order first (a tree walk orders
+// its listings by their place in the tree, so the threads stay close to
+// where the walk's consumer is), and one place for a task that someone
+// waits for, taken before any other. Shared by the pool's threads and by
 // whoever pushes, so that it outlives the pool object.
-class TaskStack {
+class TaskQueue {
  public:
-  // Pushes the chain first->next->...->last (linked by `next`, which the
-  // caller set) so that `first` runs before the rest and before everything
-  // queued earlier. Any thread may push.
+  // Queues the chain first->next->...->last (linked by `next`, which the
+  // caller set). Any thread may push.
   void push_chain(PoolTask* first, PoolTask* last, size_t count);
   // Makes a task that is still queued the next one taken, ahead of
-  // whatever is pushed meanwhile (one such task at a time: an earlier one
-  // goes back on top); false when a thread has already taken it (or it was
-  // never queued).
+  // whatever is queued or pushed meanwhile and past its gate (one such
+  // task at a time: an earlier one goes back in line); false when a thread
+  // has already taken it (or it was never queued).
   bool promote(PoolTask* task);
-  // Runs one queued task on the calling thread; false when none is queued.
+  // Runs one queued task on the calling thread, gate or not; false when
+  // none is queued.
   bool help_once();
+  // Wakes the threads that wait for a gate to let tasks through.
+  void wake_all();
 
-  // For the pool's threads: the next task, waiting for one; nullptr once
-  // the stack is closed and empty.
+  // For the pool's threads: the next task that may run, waiting for one;
+  // nullptr once the queue is closed and empty.
   PoolTask* take();
   void close();
 
  private:
-  PoolTask* pop_top();  // mu_ is held
+  // mu_ is held for all of these.
+  PoolTask* pop_next();
+  void heap_push(PoolTask* task);
+  void heap_remove(PoolTask* task);
+  void place(PoolTask* task, size_t index);
+  void sift_up(size_t index);
+  void sift_down(size_t index);
 
   std::mutex mu_;
   std::condition_variable work_arrived_;
-  PoolTask* top_ = nullptr;     // guarded by mu_
-  PoolTask* urgent_ = nullptr;  // taken before top_; guarded by mu_
-  size_t idle_ = 0;             // guarded by mu_
-  bool closed_ = false;         // guarded by mu_
+  std::vector<PoolTask*> heap_;  // a binary min-heap on order; guarded by mu_
+  PoolTask* urgent_ = nullptr;   // taken before the heap; guarded by mu_
+  size_t idle_ = 0;              // guarded by mu_
+  bool closed_ = false;          // guarded by mu_
 };
 
 class WorkerPool {
  public:
-  // More threads than this only add contention on the stack, and each one
+  // More threads than this only add contention on the queue, and each one
   // may hold two descriptors of a walk at a time.
   static constexpr size_t kMaxThreads = 256;
 
@@ -68,10 +112,10 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   size_t thread_count() const { return threads_; }
-  const std::shared_ptr<TaskStack>& tasks() const { return tasks_; }
+  const std::shared_ptr<TaskQueue>& tasks() const { return tasks_; }
 
  private:
-  std::shared_ptr<TaskStack> tasks_;
+  std::shared_ptr<TaskQueue> tasks_;
   size_t threads_ = 0;
 };
 

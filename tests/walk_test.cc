@@ -200,6 +200,9 @@ void expect_walk_matches_reference() {
     WalkOptions untyped;
     untyped.ignore_listed_types = true;  // every type from fstatat
     EXPECT_EQ(walk_everything(pool_of(threads), untyped).paths, reference);
+    WalkOptions held;
+    held.backlog_limit = 1;  // the workers wait for the caller nearly always
+    EXPECT_EQ(walk_everything(pool_of(threads), held).paths, reference);
     Result<ProjectFiles> files = collect_project_files(pool_of(threads));
     ASSERT_TRUE(files.ok()) << files.error().render();
     EXPECT_EQ(files.value().readme_paths, expected.readme_paths);
@@ -533,6 +536,52 @@ TEST(WalkOrder, WideAndBushyTree) {
   }
   const InDirectory in(tree.path());
   expect_walk_matches_reference();
+}
+
+// ---------------------------------------------------------------------------
+// How far the workers run ahead of the caller
+
+std::atomic<int> listings_done{0};
+
+ssize_t counting_listing(int fd, void* buffer, size_t size) {
+  const ssize_t got = ::getdents64(fd, buffer, size);
+  if (got == 0) listings_done.fetch_add(1);
+  return got;
+}
+
+// A caller that stops for a while: the workers list about the backlog's
+// limit ahead of it (here some fifty directories), not the whole tree, and
+// then the walk goes on as usual. A few listings taken at once by several
+// threads may run past the limit, hence the margin.
+TEST(WalkBacklog, WorkersWaitForAStoppedCaller) {
+  TempTree tree;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 50; ++j) tree.mkdir("d" + std::to_string(i) + "/e" + std::to_string(j));
+  }
+  const InDirectory in(tree.path());
+  const std::vector<std::string> reference = reference_walk();
+  constexpr int kDirectories = 1 + 40 + 40 * 50;
+  for (const size_t threads : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(threads);
+    listings_done = 0;
+    WalkOptions options;
+    options.read_listing = counting_listing;
+    options.backlog_limit = 100;
+    TreeWalk walk(pool_of(threads), options);
+    std::vector<std::string> paths;
+    while (paths.size() < 3) paths.push_back(walk.next().path);  // ., ./dI, ./dI/eJ
+    // Ample time for the whole tree, were the workers not held back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int listed = listings_done.load();
+    EXPECT_LT(listed, 300) << "of " << kDirectories;
+    for (;;) {
+      WalkItem item = walk.next();
+      if (item.kind != WalkItem::Kind::Entry) break;
+      paths.push_back(std::move(item.path));
+    }
+    EXPECT_EQ(paths, reference);
+    EXPECT_EQ(listings_done.load(), kDirectories);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The worker pool's stack of tasks: order, promotion, threads.
+// The worker pool's queue of tasks: order, promotion, the gate, threads.
 #include "worker_pool.h"
 
 #include <atomic>
@@ -14,7 +14,9 @@ namespace {
 
 // A task that notes its name when it runs.
 struct NamedTask : PoolTask {
-  NamedTask(char task_name, std::string* task_log) : name(task_name), log(task_log) {
+  NamedTask(char task_name, uint64_t task_order, std::string* task_log)
+      : name(task_name), log(task_log) {
+    order = task_order;
     run = [](PoolTask* task) {
       auto* self = static_cast<NamedTask*>(task);
       self->log->push_back(self->name);
@@ -25,45 +27,124 @@ struct NamedTask : PoolTask {
 };
 
 // Links tasks into a chain in the given order.
-void push_all(TaskStack& stack, std::vector<NamedTask*> tasks) {
+void push_all(TaskQueue& queue, std::vector<NamedTask*> tasks) {
   for (size_t i = 0; i + 1 < tasks.size(); ++i) tasks[i]->next = tasks[i + 1];
-  stack.push_chain(tasks.front(), tasks.back(), tasks.size());
+  queue.push_chain(tasks.front(), tasks.back(), tasks.size());
 }
 
-void drain(TaskStack& stack) {
-  while (stack.help_once()) {
+void drain(TaskQueue& queue) {
+  while (queue.help_once()) {
   }
 }
 
 // A pool without threads runs nothing by itself, so the order is exact.
-TEST(PoolStack, NewestChainFirstEachInItsOrder) {
+TEST(PoolQueue, LowestOrderFirstWhateverThePushOrder) {
   WorkerPool pool(0);
   ASSERT_EQ(pool.thread_count(), 0u);
   std::string log;
-  NamedTask a('a', &log), b('b', &log), c('c', &log), d('d', &log), e('e', &log);
+  NamedTask a('a', 40, &log), b('b', 10, &log), c('c', 70, &log), d('d', 20, &log),
+      e('e', 50, &log), f('f', 30, &log), g('g', 60, &log);
   push_all(*pool.tasks(), {&a, &b, &c});
-  push_all(*pool.tasks(), {&d, &e});
+  push_all(*pool.tasks(), {&d});
+  push_all(*pool.tasks(), {&e, &f, &g});
+  ASSERT_TRUE(pool.tasks()->help_once());
+  push_all(*pool.tasks(), {&b});  // a task can be queued again once it ran
   drain(*pool.tasks());
-  EXPECT_EQ(log, "deabc");
+  EXPECT_EQ(log, "bbdfaegc");
 }
 
-TEST(PoolStack, PromotedTaskRunsNextWhateverIsPushedAfter) {
+TEST(PoolQueue, PromotedTaskRunsNextWhateverIsPushedAfter) {
   WorkerPool pool(0);
   std::string log;
-  NamedTask a('a', &log), b('b', &log), c('c', &log), d('d', &log), e('e', &log), f('f', &log);
+  NamedTask a('a', 1, &log), b('b', 2, &log), c('c', 3, &log), d('d', 4, &log),
+      e('e', 0, &log), f('f', 0, &log);
   push_all(*pool.tasks(), {&a, &b, &c, &d});
   EXPECT_TRUE(pool.tasks()->promote(&c));  // from the middle
-  EXPECT_TRUE(pool.tasks()->promote(&d));  // from the bottom; c goes back on top
+  EXPECT_TRUE(pool.tasks()->promote(&d));  // c goes back in line
   EXPECT_TRUE(pool.tasks()->promote(&d));  // already next
-  push_all(*pool.tasks(), {&e, &f});       // lands on top, yet runs after d
+  push_all(*pool.tasks(), {&e, &f});       // ordered first, yet runs after d
   ASSERT_TRUE(pool.tasks()->help_once());
   EXPECT_EQ(log, "d");
   EXPECT_FALSE(pool.tasks()->promote(&d));  // taken
-  EXPECT_TRUE(pool.tasks()->promote(&a));   // the bottom of the stack
+  EXPECT_TRUE(pool.tasks()->promote(&c));
   drain(*pool.tasks());
-  EXPECT_EQ(log, "daefcb");
+  EXPECT_EQ(log.substr(0, 2), "dc");
+  EXPECT_EQ(log.substr(2, 2) == "ef" || log.substr(2, 2) == "fe", true) << log;
+  EXPECT_EQ(log.substr(4), "ab");
   EXPECT_FALSE(pool.tasks()->promote(&a));
   EXPECT_FALSE(pool.tasks()->help_once());
+}
+
+// The gate, on a pool of one thread: what is past the frontier waits while
+// the backlog is over the limit; the gaps before it, a promoted task, and
+// anyone helping go through.
+TEST(PoolGate, HoldsOnlyWhatLiesPastTheFrontier) {
+  WorkerPool pool(1);
+  ASSERT_EQ(pool.thread_count(), 1u);
+  // Freed only once every task has run; a failure leaks them instead.
+  auto* gate = new TaskGate(10);
+  gate->backlog = 11;
+  gate->finished(50);
+  struct CountingTask : PoolTask {
+    std::atomic<int>* runs;
+  };
+  auto* runs = new std::atomic<int>[4]{};
+  auto* tasks = new CountingTask[4];
+  const uint64_t orders[4] = {20, 50, 60, 70};
+  for (int i = 0; i < 4; ++i) {
+    tasks[i].order = orders[i];
+    tasks[i].gate = gate;
+    tasks[i].runs = &runs[i];
+    tasks[i].run = [](PoolTask* t) { static_cast<CountingTask*>(t)->runs->fetch_add(1); };
+    pool.tasks()->push_chain(&tasks[i], &tasks[i], 1);
+  }
+  const auto wait_until = [](const std::atomic<int>& count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return count.load() == 1;
+  };
+  ASSERT_TRUE(wait_until(runs[0]));  // before the frontier
+  ASSERT_TRUE(wait_until(runs[1]));  // at it
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runs[2].load() + runs[3].load(), 0);  // past it
+
+  EXPECT_TRUE(pool.tasks()->promote(&tasks[3]));
+  ASSERT_TRUE(wait_until(runs[3]));
+  EXPECT_EQ(runs[2].load(), 0);
+
+  gate->backlog = 5;
+  pool.tasks()->wake_all();
+  ASSERT_TRUE(wait_until(runs[2]));
+  delete[] tasks;
+  delete[] runs;
+  delete gate;
+}
+
+TEST(PoolGate, OpenedOrHelpedPassesWhateverTheBacklog) {
+  TaskGate gate(0);
+  gate.backlog = 1;
+  PoolTask past;
+  past.order = 9;
+  EXPECT_TRUE(gate.holds(past));
+  gate.finished(9);
+  EXPECT_FALSE(gate.holds(past));
+  gate.finished(3);  // the frontier never moves back
+  EXPECT_FALSE(gate.holds(past));
+  past.order = 10;
+  EXPECT_TRUE(gate.holds(past));
+  gate.opened = true;
+  EXPECT_FALSE(gate.holds(past));
+
+  gate.opened = false;
+  WorkerPool pool(0);
+  std::string log;
+  NamedTask held('h', 10, &log);
+  held.gate = &gate;
+  push_all(*pool.tasks(), {&held});
+  drain(*pool.tasks());
+  EXPECT_EQ(log, "h");
 }
 
 TEST(PoolThreads, RunEveryTaskPushedFromAnyThread) {
