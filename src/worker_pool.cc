@@ -1,6 +1,8 @@
 // The worker threads and their shared queue of tasks.
 #include "worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
@@ -150,6 +152,8 @@ WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
       // for as long as some thread holds it, never in a static that exit()
       // tears down.
       std::thread([tasks = tasks_] {
+        // Told apart from the main thread in top -H, perf and gdb.
+        ::pthread_setname_np(::pthread_self(), "tipwell-worker");
         while (PoolTask* task = tasks->take()) task->run(task);
       }).detach();
       ++threads_;
