@@ -55,8 +55,12 @@ Result<std::string> results_table_text(SupportLinkRegister& links, const Termina
   };
   Result<void> pass = links.for_each(
       [&](std::string_view project_name, std::string_view link_text) -> Result<void> {
-        table.add_row(
-            {TableCell(shown(project_name), kNameStyle), TableCell(shown(link_text), kLinkStyle)});
+        // Built in place: a braced list would copy every cell.
+        TableRow row;
+        row.reserve(2);
+        row.emplace_back(shown(project_name), kNameStyle);
+        row.emplace_back(shown(link_text), kLinkStyle);
+        table.add_row(std::move(row));
         return {};
       });
   if (!pass.ok()) return pass.error();

@@ -285,6 +285,14 @@ TableCell::TableCell(std::string_view text, CellStyle cell_style) : style(cell_s
   }
 }
 
+TableCell::TableCell(std::string&& text, CellStyle cell_style) : style(cell_style) {
+  if (text.find('\n') != std::string::npos) {
+    *this = TableCell(std::string_view(text), cell_style);
+    return;
+  }
+  lines.push_back(std::move(text));
+}
+
 ConsoleTable::ConsoleTable() { load_style(kPlainStyle); }
 
 void ConsoleTable::apply_style(std::string_view style, bool keep_on_space) {

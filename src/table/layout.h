@@ -27,6 +27,10 @@ size_t display_width(std::string_view text);
 // empty line), and its style.
 struct TableCell {
   TableCell(std::string_view text, CellStyle cell_style = {});
+  TableCell(const char* text, CellStyle cell_style = {})
+      : TableCell(std::string_view(text), cell_style) {}
+  // Takes the text over when it is one line.
+  TableCell(std::string&& text, CellStyle cell_style = {});
   std::vector<std::string> lines;
   CellStyle style;
 };
