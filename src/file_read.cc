@@ -49,19 +49,28 @@ Result<std::optional<std::string_view>> read_regular_file_into(int dir_fd, const
   if (!S_ISREG(st.st_mode)) return std::optional<std::string_view>();
 
   // Room for one byte more than the size, so that a file read whole takes
-  // one read and the end is seen at the next.
+  // one read. A short read that brings the file to the size it said it has
+  // is its end, with no second call: a file on disk gives fewer bytes than
+  // asked only there, and no signal handler here cuts a read short. Files
+  // that say nothing true of their size (/proc, /sys: 0 or a page) are
+  // read on until a read gives nothing, as is a file that grew.
   const size_t want = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
   if (buffer.size() < want) buffer.resize(want);
   size_t filled = 0;
   for (;;) {
     if (filled == buffer.size()) buffer.resize(buffer.size() * 2);  // the file grew
-    const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    const size_t asked = buffer.size() - filled;
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::os(errno);
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < asked && st.st_size > 0 &&
+        filled == static_cast<size_t>(st.st_size)) {
+      break;
+    }
   }
   return std::optional<std::string_view>(std::string_view(buffer.data(), filled));
 }

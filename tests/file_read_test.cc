@@ -64,6 +64,29 @@ TEST(FileRead, RegularFilesOnly) {
   ::close(dir_fd);
 }
 
+// /proc says its files are empty and hands them out a piece per read: a
+// short read there is no end, and the whole text must come through.
+TEST(FileRead, FilesThatMisstateTheirSizeAreReadToTheEnd) {
+  std::string expected;
+  {
+    const int fd = ::open("/proc/crypto", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char chunk[512];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) expected.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+  }
+  struct stat status;
+  ASSERT_EQ(::stat("/proc/crypto", &status), 0);
+  ASSERT_EQ(status.st_size, 0);
+  ASSERT_GT(expected.size(), 4096u);  // more than the first read's room
+  std::string buffer;
+  Result<std::optional<std::string_view>> read =
+      read_regular_file_into(AT_FDCWD, "/proc/crypto", buffer);
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read.value().has_value());
+  EXPECT_EQ(*read.value(), expected);
+}
+
 TEST(FileRead, TheBufferIsReusedWithoutOldBytes) {
   TempTree tree({{"long", std::string(100000, 'x')}, {"short", "ab"}});
   std::string buffer;
