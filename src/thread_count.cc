@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +253,20 @@ uint64_t available_processors() {
 uint64_t thread_count_from_environment() {
   return thread_count_for(environment_value("TIPWELL_THREADS"),
                           environment_value("TIPWELL_NUM_CPUS"), available_processors());
+}
+
+uint64_t threads_within_descriptor_limit(uint64_t soft_limit) {
+  constexpr uint64_t kKeptByMainThread = 16;
+  constexpr uint64_t kPerWorker = 2;
+  return soft_limit > kKeptByMainThread ? (soft_limit - kKeptByMainThread) / kPerWorker : 0;
+}
+
+uint64_t threads_within_descriptor_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return threads_within_descriptor_limit(static_cast<uint64_t>(limit.rlim_cur));
 }
 
 }  // namespace tipwell

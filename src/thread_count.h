@@ -51,6 +51,17 @@ uint64_t available_processors();
 // (older), else the available processors.
 uint64_t thread_count_from_environment();
 
+// The most workers that a soft limit on open descriptors leaves room for:
+// each holds at most two at once (the folder it lists and a file it reads
+// there, or the next folder), and the main thread keeps a few of its own
+// (the standard streams, the CSV file, a pipe from tput). 0 when the limit
+// leaves none: whoever waits then does the work itself.
+uint64_t threads_within_descriptor_limit(uint64_t soft_limit);
+
+// The same for this process's limit (RLIMIT_NOFILE); no bound when it
+// cannot be read.
+uint64_t threads_within_descriptor_limit();
+
 }  // namespace tipwell
 
 #endif  // TIPWELL_THREAD_COUNT_H_

@@ -202,9 +202,18 @@ struct Chain {
   }
 };
 
-UniqueFd open_directory(int base_fd, const char* path, size_t path_length) {
-  if (path_length >= PATH_MAX) return UniqueFd();
-  return UniqueFd(::openat(base_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Opens the slot's directory. A directory that cannot be opened for what
+// it is (access denied, gone, a link, too long a path) is passed through
+// as empty; but when the system runs short (of descriptors or memory) the
+// directory is fine and its contents would be lost without a word, so
+// that is the walk's error, at the directory's depth and path.
+UniqueFd open_directory(WalkSlot& slot, int base_fd, const char* path) {
+  if (slot.path_size >= PATH_MAX) return UniqueFd();
+  UniqueFd fd(::openat(base_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
+    slot.error = new ListingError{slot.depth, std::string(slot.path()), errno};
+  }
+  return fd;
 }
 
 // What one thread needs for listing, kept for the thread's life.
@@ -308,7 +317,7 @@ void run_listing(PoolTask* task) {
   size_t released = 0;  // task sides let go, given back to shared at the end
   UniqueFd fd;
   if (!shared->stopped.load(std::memory_order_relaxed)) {
-    fd = open_directory(AT_FDCWD, slot->path_bytes(), slot->path_size);
+    fd = open_directory(*slot, AT_FDCWD, slot->path_bytes());
   }
   while (slot != nullptr) {
     Chain children;
@@ -342,7 +351,7 @@ void run_listing(PoolTask* task) {
     UniqueFd kept_fd;
     if (kept != nullptr) {
       const char* const name = kept->path_bytes() + slot->path_size + 1;
-      kept_fd = open_directory(fd.get(), name, kept->path_size);
+      kept_fd = open_directory(*kept, fd.get(), name);
     }
     fd.reset();
     slot->state.store(kListed, std::memory_order_release);

@@ -82,7 +82,9 @@ struct WalkSlot;
 // or more) is passed through as empty. The first failure is an Error item
 // and ends the walk: the root's status ("." at depth 0); a listing that
 // fails part-way (the depth of the directory's entries, no path); an
-// entry whose type has to be asked and cannot be (its depth and path).
+// entry whose type has to be asked and cannot be (its depth and path); a
+// directory that cannot be opened for want of descriptors or memory (its
+// own depth and path).
 // After the End or an Error, next() returns End.
 class TreeWalk {
  public:

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -13,66 +14,68 @@
 
 namespace tipwell {
 
-void TaskQueue::place(PoolTask* task, size_t index) {
-  heap_[index] = task;
-  task->heap_index = index;
+PoolTask* TaskQueue::first_queued() const {
+  if (occupied_words_ == 0) return nullptr;
+  const auto word = static_cast<size_t>(std::countr_zero(occupied_words_));
+  const auto bit = static_cast<size_t>(std::countr_zero(occupied_[word]));
+  return tops_[word * 64 + bit];
 }
 
-void TaskQueue::sift_up(size_t index) {
-  PoolTask* const task = heap_[index];
-  while (index > 0) {
-    const size_t parent = (index - 1) / 2;
-    if (heap_[parent]->order <= task->order) break;
-    place(heap_[parent], index);
-    index = parent;
+void TaskQueue::push_run(PoolTask* first, PoolTask* last) {
+  const size_t bucket = bucket_of(*first);
+  PoolTask*& top = tops_[bucket];
+  first->prev = nullptr;
+  last->next = top;
+  if (top != nullptr) top->prev = last;
+  top = first;
+  occupied_[bucket / 64] |= uint64_t{1} << (bucket % 64);
+  occupied_words_ |= uint64_t{1} << (bucket / 64);
+}
+
+void TaskQueue::unlink(PoolTask* task) {
+  const size_t bucket = bucket_of(*task);
+  if (task->prev != nullptr) {
+    task->prev->next = task->next;
+  } else {
+    tops_[bucket] = task->next;
   }
-  place(task, index);
-}
-
-void TaskQueue::sift_down(size_t index) {
-  PoolTask* const task = heap_[index];
-  for (;;) {
-    size_t child = 2 * index + 1;
-    if (child >= heap_.size()) break;
-    if (child + 1 < heap_.size() && heap_[child + 1]->order < heap_[child]->order) ++child;
-    if (task->order <= heap_[child]->order) break;
-    place(heap_[child], index);
-    index = child;
+  if (task->next != nullptr) task->next->prev = task->prev;
+  task->prev = task->next = nullptr;
+  task->queued = false;
+  if (tops_[bucket] == nullptr) {
+    uint64_t& word = occupied_[bucket / 64];
+    word &= ~(uint64_t{1} << (bucket % 64));
+    if (word == 0) occupied_words_ &= ~(uint64_t{1} << (bucket / 64));
   }
-  place(task, index);
-}
-
-void TaskQueue::heap_push(PoolTask* task) {
-  heap_.push_back(task);
-  task->heap_index = heap_.size() - 1;
-  sift_up(task->heap_index);
-}
-
-void TaskQueue::heap_remove(PoolTask* task) {
-  const size_t index = task->heap_index;
-  PoolTask* const last = heap_.back();
-  heap_.pop_back();
-  task->heap_index = PoolTask::kNotQueued;
-  if (last == task) return;
-  place(last, index);
-  sift_up(index);
-  sift_down(last->heap_index);
 }
 
 PoolTask* TaskQueue::pop_next() {
   if (PoolTask* task = std::exchange(urgent_, nullptr)) return task;
-  PoolTask* const task = heap_.front();
-  heap_remove(task);
+  PoolTask* const task = first_queued();
+  unlink(task);
   return task;
 }
 
 void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
+  // Nobody else can reach the chain yet, so it is marked and cut into its
+  // runs of one range without the lock.
+  for (PoolTask* task = first;; task = task->next) {
+    task->queued = true;
+    if (task == last) break;
+    task->next->prev = task;
+  }
+  last->next = nullptr;
   size_t wake = 0;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    for (PoolTask* task = first;; task = task->next) {
-      heap_push(task);
-      if (task == last) break;
+    for (PoolTask* run = first; run != nullptr;) {
+      PoolTask* run_last = run;
+      while (run_last->next != nullptr && bucket_of(*run_last->next) == bucket_of(*run)) {
+        run_last = run_last->next;
+      }
+      PoolTask* const following = run_last->next;
+      push_run(run, run_last);
+      run = following;
     }
     wake = std::min(count, idle_);
   }
@@ -82,10 +85,13 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
 bool TaskQueue::promote(PoolTask* task) {
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    if (task->heap_index == PoolTask::kNotQueued) return task == urgent_;
+    if (!task->queued) return task == urgent_;
     // Out of line, into the place that the next thread looks at first.
-    heap_remove(task);
-    if (urgent_ != nullptr) heap_push(urgent_);
+    unlink(task);
+    if (urgent_ != nullptr) {
+      urgent_->queued = true;
+      push_run(urgent_, urgent_);
+    }
     urgent_ = task;
     if (idle_ == 0) return true;
   }
@@ -98,7 +104,7 @@ bool TaskQueue::help_once() {
   PoolTask* task;
   {
     const std::lock_guard<std::mutex> lock(mu_);
-    if (heap_.empty() && urgent_ == nullptr) return false;
+    if (urgent_ == nullptr && occupied_words_ == 0) return false;
     task = pop_next();
   }
   task->run(task);
@@ -116,9 +122,8 @@ PoolTask* TaskQueue::take() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (urgent_ != nullptr) return pop_next();
-    if (!heap_.empty()) {
+    if (PoolTask* const first = first_queued()) {
       // Once the pool closes, what is left runs whatever its gate says.
-      PoolTask* const first = heap_.front();
       TaskGate* const gate = closed_ ? nullptr : first->gate;
       if (gate == nullptr || !gate->holds(*first)) return pop_next();
       // Tell the consumer, then look again: either it sees the flag, or
@@ -166,9 +171,11 @@ WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
 WorkerPool::~WorkerPool() { tasks_->close(); }
 
 WorkerPool& process_worker_pool() {
-  // Never destroyed: its threads outlive every caller.
+  // Never destroyed: its threads outlive every caller. More threads than
+  // the descriptor limit leaves room for would make opens fail.
   static WorkerPool* const pool = new WorkerPool(static_cast<size_t>(
-      std::min<uint64_t>(thread_count_from_environment(), WorkerPool::kMaxThreads)));
+      std::min({thread_count_from_environment(), uint64_t{WorkerPool::kMaxThreads},
+                threads_within_descriptor_limit()})));
   return *pool;
 }
 

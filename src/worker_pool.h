@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace tipwell {
 
@@ -19,9 +18,10 @@ struct PoolTask;
 // `frontier` up to the order of the latest work it finished, the consumer
 // takes off the backlog what it has used up. A task ordered at or before
 // the frontier fills a gap that the consumer needs filled before it can
-// use up the backlog, so only tasks past the frontier are held. Only the
-// pool's threads heed the gate; a task that someone waits for (promoted)
-// and a thread that helps run the tasks itself pass regardless.
+// use up the backlog, so only tasks past the frontier's range of orders
+// (see TaskQueue) are held. Only the pool's threads heed the gate; a task
+// that someone waits for (promoted) and a thread that helps run the tasks
+// itself pass regardless.
 struct TaskGate {
   explicit TaskGate(int64_t backlog_limit) : limit(backlog_limit) {}
   bool holds(const PoolTask& task) const;
@@ -40,29 +40,32 @@ struct TaskGate {
 // A unit of work. The pool never owns a task: whoever pushes it keeps it
 // alive until it has run, and `run` may free it.
 struct PoolTask {
-  static constexpr size_t kNotQueued = SIZE_MAX;
   void (*run)(PoolTask* task) = nullptr;
-  PoolTask* next = nullptr;         // links a chain for push_chain
-  uint64_t order = 0;               // lower runs first
-  TaskGate* gate = nullptr;         // nullptr: never held back
-  size_t heap_index = kNotQueued;   // guarded by the queue's lock once pushed
+  PoolTask* next = nullptr;   // links a chain for push_chain; then the queue's
+  PoolTask* prev = nullptr;   // guarded by the queue's lock once pushed
+  uint64_t order = 0;         // lower runs first (see TaskQueue)
+  TaskGate* gate = nullptr;   // nullptr: never held back
+  bool queued = false;        // guarded by the queue's lock once pushed
 };
 
-inline bool TaskGate::holds(const PoolTask& task) const {
-  return !opened.load(std::memory_order_relaxed) &&
-         backlog.load(std::memory_order_seq_cst) > limit &&
-         task.order > frontier.load(std::memory_order_relaxed);
-}
-
-// The tasks waiting for a thread, lowest order first (a tree walk orders
-// its listings by their place in the tree, so the threads stay close to
-// where the walk's consumer is), and one place for a task that someone
-// waits for, taken before any other. Shared by the pool's threads and by
-// whoever pushes, so that it outlives the pool object.
+// The tasks waiting for a thread, lowest order first, roughly: the orders
+// fall into kBuckets ranges of equal width, the lowest range that holds a
+// task goes first, and within a range the task pushed last runs first. A
+// tree walk numbers its listings by their place in pre-order, so the
+// threads stay near where the walk's consumer is, while work inside one
+// small part of the tree stays depth-first, and every step is O(1) under
+// the lock. One more place holds a task that someone waits for, taken
+// before any other. Shared by the pool's threads and by whoever pushes, so
+// that it outlives the pool object.
 class TaskQueue {
  public:
+  static constexpr int kBucketBits = 12;
+  static constexpr size_t kBuckets = size_t{1} << kBucketBits;
+
   // Queues the chain first->next->...->last (linked by `next`, which the
-  // caller set). Any thread may push.
+  // caller set; orders that do not go down): within one range, `first`
+  // runs before the rest of the chain and before what was queued earlier.
+  // Any thread may push.
   void push_chain(PoolTask* first, PoolTask* last, size_t count);
   // Makes a task that is still queued the next one taken, ahead of
   // whatever is queued or pushed meanwhile and past its gate (one such
@@ -81,21 +84,33 @@ class TaskQueue {
   void close();
 
  private:
+  static size_t bucket_of(const PoolTask& task) {
+    return static_cast<size_t>(task.order >> (64 - kBucketBits));
+  }
   // mu_ is held for all of these.
+  PoolTask* first_queued() const;  // nullptr: none
+  void push_run(PoolTask* first, PoolTask* last);  // one bucket's
+  void unlink(PoolTask* task);
   PoolTask* pop_next();
-  void heap_push(PoolTask* task);
-  void heap_remove(PoolTask* task);
-  void place(PoolTask* task, size_t index);
-  void sift_up(size_t index);
-  void sift_down(size_t index);
 
+  static constexpr size_t kWords = kBuckets / 64;
+  static_assert(kWords <= 64, "one word marks every word of ranges");
   std::mutex mu_;
   std::condition_variable work_arrived_;
-  std::vector<PoolTask*> heap_;  // a binary min-heap on order; guarded by mu_
-  PoolTask* urgent_ = nullptr;   // taken before the heap; guarded by mu_
-  size_t idle_ = 0;              // guarded by mu_
-  bool closed_ = false;          // guarded by mu_
+  PoolTask* tops_[kBuckets] = {};   // each range's newest task; guarded by mu_
+  uint64_t occupied_[kWords] = {};  // a bit per range that holds tasks
+  uint64_t occupied_words_ = 0;     // a bit per word of occupied_ that is not 0
+  PoolTask* urgent_ = nullptr;      // taken before the rest; guarded by mu_
+  size_t idle_ = 0;                 // guarded by mu_
+  bool closed_ = false;             // guarded by mu_
 };
+
+inline bool TaskGate::holds(const PoolTask& task) const {
+  constexpr int kShift = 64 - TaskQueue::kBucketBits;
+  return !opened.load(std::memory_order_relaxed) &&
+         backlog.load(std::memory_order_seq_cst) > limit &&
+         task.order >> kShift > frontier.load(std::memory_order_relaxed) >> kShift;
+}
 
 class WorkerPool {
  public:

@@ -153,6 +153,9 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
     ::cfmakeraw(&raw);  // no \n → \r\n translation: the bytes arrive as written
     struct winsize size = {options.pty->rows, options.pty->cols, 0, 0};
     if (::openpty(&pty_master, &pty_slave, nullptr, &raw, &size) != 0) fail("openpty");
+    // Only the child's copies on descriptors 1 and 2 survive its exec.
+    ::fcntl(pty_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(pty_slave, F_SETFD, FD_CLOEXEC);
   } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
     fail("pipe");
   }
@@ -171,9 +174,16 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
       ::dup2(out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
     }
-    const int null_fd = ::open("/dev/null", O_RDONLY);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // dup2 clears close-on-exec on the copy; a descriptor that is already 0
+    // keeps it, so clear it by hand.
+    if (null_fd == 0) ::fcntl(0, F_SETFD, 0);
     ::dup2(null_fd, 0);
     if (options.umask) ::umask(*options.umask);
+    if (options.max_open_files) {
+      const struct rlimit limit = {*options.max_open_files, *options.max_open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(124);
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (options.as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
@@ -193,13 +203,14 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
   }
   ::close(err_pipe[1]);
   bool out_open = true, err_open = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (out_open || err_open) {
     struct pollfd fds[2] = {{out_open ? out_fd : -1, POLLIN, 0},
                             {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 1000);
+    const int ready = ::poll(fds, 2, 100);
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
+      result.timed_out = true;
       break;
     }
     if (ready <= 0) continue;

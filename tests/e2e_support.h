@@ -2,8 +2,10 @@
 #ifndef TIPWELL_TESTS_E2E_SUPPORT_H_
 #define TIPWELL_TESTS_E2E_SUPPORT_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -57,10 +59,15 @@ struct RunOptions {
   std::optional<mode_t> umask;
   // Working directory relative to the tree ("" is the tree itself).
   std::string cwd;
+  // The child is killed when it has not ended by then (RunResult::timed_out).
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // The child's limit of open descriptors (soft and hard), set before exec.
+  std::optional<rlim_t> max_open_files;
 };
 
 struct RunResult {
   int exit_status = -1;  // -1: killed by a signal or timed out
+  bool timed_out = false;
   std::string stdout_bytes;  // the pty's output when stdout is a pty
   std::string stderr_bytes;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,18 @@ TEST(ThreadCountProcessors, ThisSystemWithinItsAffinityMask) {
   const uint64_t processors = available_processors();
   EXPECT_GE(processors, 1u);
   EXPECT_LE(processors, static_cast<uint64_t>(CPU_COUNT(&set)));
+}
+
+// Two descriptors per worker after the main thread's sixteen; a limit
+// that leaves no room gives no worker, never an underflow.
+TEST(ThreadCountDescriptors, TwoPerWorkerAfterTheMainThreadsOwn) {
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 0}, {16, 0}, {17, 0}, {18, 1}, {64, 24}, {1024, 504}, {UINT64_MAX, (UINT64_MAX - 16) / 2},
+  };
+  for (const auto& [limit, threads] : cases) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(threads_within_descriptor_limit(limit), threads);
+  }
 }
 
 }  // namespace

@@ -749,6 +749,47 @@ TEST(WalkLimits, FewDescriptorsSuffice) {
   cut_chain(tree.path(), "c", 100);
 }
 
+// Out of descriptors, a directory is not one that cannot be opened: its
+// contents would be lost without a word. The walk stops with the error at
+// that directory, for the root and below it.
+TEST(WalkLimits, OutOfDescriptorsIsTheWalksError) {
+  TempTree tree({{"a/x", ""}});
+  const InDirectory in(tree.path());
+  // A new descriptor takes the lowest free number, and fails from the
+  // limit on: so with the limit at the lowest free number plus one, only
+  // one more can be opened.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  const auto open_now = static_cast<rlim_t>(lowest_free);
+  struct Case {
+    rlim_t spare;
+    std::vector<std::string> delivered;
+    uint64_t depth;
+    const char* path;
+  };
+  const Case cases[] = {
+      {0, {"."}, 0, "."},            // the root's own listing
+      {1, {".", "./a"}, 1, "./a"},   // the worker holds the root and opens a
+  };
+  const WorkerPool& pool = pool_of(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spare);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = open_now + c.spare;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const WalkOutcome outcome = walk_everything(pool);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(outcome.paths, c.delivered);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->depth(), c.depth);
+    EXPECT_EQ(outcome.error->path(), c.path);
+    EXPECT_EQ(outcome.error->err().code(), EMFILE);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failures inside the walk, through the walker's seams
 

@@ -37,27 +37,41 @@ void drain(TaskQueue& queue) {
   }
 }
 
-// A pool without threads runs nothing by itself, so the order is exact.
-TEST(PoolQueue, LowestOrderFirstWhateverThePushOrder) {
+// The first order of the n-th range.
+constexpr uint64_t range(uint64_t n) { return n << (64 - TaskQueue::kBucketBits); }
+
+// A pool without threads runs nothing by itself, so the order is exact:
+// the lowest range first, and within a range the newest push first, a
+// chain in its own order.
+TEST(PoolQueue, LowestRangeFirstNewestFirstWithinARange) {
   WorkerPool pool(0);
   ASSERT_EQ(pool.thread_count(), 0u);
   std::string log;
-  NamedTask a('a', 40, &log), b('b', 10, &log), c('c', 70, &log), d('d', 20, &log),
-      e('e', 50, &log), f('f', 30, &log), g('g', 60, &log);
-  push_all(*pool.tasks(), {&a, &b, &c});
-  push_all(*pool.tasks(), {&d});
-  push_all(*pool.tasks(), {&e, &f, &g});
+  NamedTask a('a', range(4), &log), b('b', range(1), &log), c('c', range(7), &log),
+      d('d', range(2), &log), e('e', range(5), &log), f('f', range(3), &log),
+      g('g', range(6), &log);
+  push_all(*pool.tasks(), {&a, &c});
+  push_all(*pool.tasks(), {&b, &d});
+  push_all(*pool.tasks(), {&f, &e, &g});
   ASSERT_TRUE(pool.tasks()->help_once());
   push_all(*pool.tasks(), {&b});  // a task can be queued again once it ran
   drain(*pool.tasks());
   EXPECT_EQ(log, "bbdfaegc");
+
+  log.clear();
+  NamedTask p('p', range(9) + 1, &log), q('q', range(9) + 2, &log), r('r', range(9) + 3, &log),
+      s('s', range(9) + 4, &log), t('t', range(10), &log);
+  push_all(*pool.tasks(), {&p, &q});
+  push_all(*pool.tasks(), {&r, &s, &t});  // one chain over two ranges
+  drain(*pool.tasks());
+  EXPECT_EQ(log, "rspqt");
 }
 
 TEST(PoolQueue, PromotedTaskRunsNextWhateverIsPushedAfter) {
   WorkerPool pool(0);
   std::string log;
-  NamedTask a('a', 1, &log), b('b', 2, &log), c('c', 3, &log), d('d', 4, &log),
-      e('e', 0, &log), f('f', 0, &log);
+  NamedTask a('a', range(1), &log), b('b', range(2), &log), c('c', range(3), &log),
+      d('d', range(4), &log), e('e', range(0), &log), f('f', range(0), &log);
   push_all(*pool.tasks(), {&a, &b, &c, &d});
   EXPECT_TRUE(pool.tasks()->promote(&c));  // from the middle
   EXPECT_TRUE(pool.tasks()->promote(&d));  // c goes back in line
@@ -68,29 +82,27 @@ TEST(PoolQueue, PromotedTaskRunsNextWhateverIsPushedAfter) {
   EXPECT_FALSE(pool.tasks()->promote(&d));  // taken
   EXPECT_TRUE(pool.tasks()->promote(&c));
   drain(*pool.tasks());
-  EXPECT_EQ(log.substr(0, 2), "dc");
-  EXPECT_EQ(log.substr(2, 2) == "ef" || log.substr(2, 2) == "fe", true) << log;
-  EXPECT_EQ(log.substr(4), "ab");
+  EXPECT_EQ(log, "dcefab");
   EXPECT_FALSE(pool.tasks()->promote(&a));
   EXPECT_FALSE(pool.tasks()->help_once());
 }
 
-// The gate, on a pool of one thread: what is past the frontier waits while
-// the backlog is over the limit; the gaps before it, a promoted task, and
-// anyone helping go through.
+// The gate, on a pool of one thread: what lies past the frontier's range
+// waits while the backlog is over the limit; what comes before it or
+// shares its range, a promoted task, and anyone helping go through.
 TEST(PoolGate, HoldsOnlyWhatLiesPastTheFrontier) {
   WorkerPool pool(1);
   ASSERT_EQ(pool.thread_count(), 1u);
   // Freed only once every task has run; a failure leaks them instead.
   auto* gate = new TaskGate(10);
   gate->backlog = 11;
-  gate->finished(50);
+  gate->finished(range(5));
   struct CountingTask : PoolTask {
     std::atomic<int>* runs;
   };
   auto* runs = new std::atomic<int>[4]{};
   auto* tasks = new CountingTask[4];
-  const uint64_t orders[4] = {20, 50, 60, 70};
+  const uint64_t orders[4] = {range(2), range(5) + 7, range(6), range(7)};
   for (int i = 0; i < 4; ++i) {
     tasks[i].order = orders[i];
     tasks[i].gate = gate;
@@ -106,9 +118,9 @@ TEST(PoolGate, HoldsOnlyWhatLiesPastTheFrontier) {
     return count.load() == 1;
   };
   ASSERT_TRUE(wait_until(runs[0]));  // before the frontier
-  ASSERT_TRUE(wait_until(runs[1]));  // at it
+  ASSERT_TRUE(wait_until(runs[1]));  // past it, but in its range
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(runs[2].load() + runs[3].load(), 0);  // past it
+  EXPECT_EQ(runs[2].load() + runs[3].load(), 0);  // past its range
 
   EXPECT_TRUE(pool.tasks()->promote(&tasks[3]));
   ASSERT_TRUE(wait_until(runs[3]));
@@ -126,13 +138,15 @@ TEST(PoolGate, OpenedOrHelpedPassesWhateverTheBacklog) {
   TaskGate gate(0);
   gate.backlog = 1;
   PoolTask past;
-  past.order = 9;
+  past.order = range(9);
   EXPECT_TRUE(gate.holds(past));
-  gate.finished(9);
+  gate.finished(range(9) - 1);
+  EXPECT_TRUE(gate.holds(past));
+  gate.finished(range(9) + 5);
   EXPECT_FALSE(gate.holds(past));
-  gate.finished(3);  // the frontier never moves back
+  gate.finished(range(3));  // the frontier never moves back
   EXPECT_FALSE(gate.holds(past));
-  past.order = 10;
+  past.order = range(10);
   EXPECT_TRUE(gate.holds(past));
   gate.opened = true;
   EXPECT_FALSE(gate.holds(past));
@@ -140,7 +154,7 @@ TEST(PoolGate, OpenedOrHelpedPassesWhateverTheBacklog) {
   gate.opened = false;
   WorkerPool pool(0);
   std::string log;
-  NamedTask held('h', 10, &log);
+  NamedTask held('h', range(10), &log);
   held.gate = &gate;
   push_all(*pool.tasks(), {&held});
   drain(*pool.tasks());
