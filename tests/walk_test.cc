@@ -772,7 +772,14 @@ TEST(WalkLimits, OutOfDescriptorsIsTheWalksError) {
       {0, {"."}, 0, "."},            // the root's own listing
       {1, {".", "./a"}, 1, "./a"},   // the worker holds the root and opens a
   };
+  // The worker is running, and an error record has been copied, before
+  // the limit drops: a sanitizer checking an object's type for the first
+  // time needs descriptors of its own.
   const WorkerPool& pool = pool_of(1);
+  ASSERT_FALSE(walk_everything(pool).error.has_value());
+  const std::optional<WalkError> warm(WalkError(0, ".", IoError::os(EMFILE)));
+  const std::optional<WalkError> warm_copy = warm;
+  ASSERT_EQ(warm_copy->depth(), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spare);
     struct rlimit saved;
