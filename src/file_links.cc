@@ -26,12 +26,8 @@ FileLinks FileLinks::to_file(std::string text) {
 namespace {
 
 FileLinks links_in(std::string_view bytes, RecordMode mode) {
-  if (mode == RecordMode::Readme) {
-    std::vector<std::string> links = readme_links(bytes);
-    if (links.empty()) return {};
-    return FileLinks::to_file(std::move(links.back()));
-  }
-  std::optional<std::string> text = manifest_link_text(bytes);
+  std::optional<std::string> text =
+      mode == RecordMode::Readme ? last_readme_link(bytes) : manifest_link_text(bytes);
   return text ? FileLinks::to_file(std::move(*text)) : FileLinks();
 }
 

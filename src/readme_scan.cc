@@ -42,16 +42,29 @@ std::string_view trim_end(std::string_view link) {
   return link.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
 
+// Calls `accepted` with each accepted link, trimmed, in text order.
+template <typename Visit>
+void visit_readme_links(std::string_view bytes, Visit accepted) {
+  for (std::optional<LinkMatch> match = find_link(bytes, 0); match;
+       match = find_link(bytes, match->end)) {
+    const std::string_view link = bytes.substr(match->begin, match->end - match->begin);
+    if (is_accepted(link)) accepted(trim_end(link));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> readme_links(std::string_view bytes) {
   std::vector<std::string> links;
-  for (std::optional<LinkMatch> match = find_link(bytes, 0); match;
-       match = find_link(bytes, match->end)) {
-    const std::string_view link = bytes.substr(match->begin, match->end - match->begin);
-    if (is_accepted(link)) links.emplace_back(trim_end(link));
-  }
+  visit_readme_links(bytes, [&](std::string_view link) { links.emplace_back(link); });
   return links;
+}
+
+std::optional<std::string> last_readme_link(std::string_view bytes) {
+  std::optional<std::string_view> last;
+  visit_readme_links(bytes, [&](std::string_view link) { last = link; });
+  if (!last) return std::nullopt;
+  return std::string(*last);
 }
 
 Result<void> scan_readmes(std::vector<std::string> readme_paths, std::vector<FileLinks> read_ahead,

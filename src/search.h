@@ -66,6 +66,9 @@ std::optional<std::string> manifest_link_text(std::string_view bytes);
 // The accepted support links of one README's text, trimmed, in text order.
 // `bytes` need not be valid UTF-8.
 std::vector<std::string> readme_links(std::string_view bytes);
+// The last of them, which is what a README files (each replaces the one
+// before); it holds one link in memory, whatever the README holds.
+std::optional<std::string> last_readme_link(std::string_view bytes);
 
 // Reads every manifest in list order and files its links in manifest mode.
 // Stops at and returns the first read failure.

@@ -2,6 +2,7 @@
 // reads them and fills a register.
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ void check(const std::vector<LinksCase>& cases) {
   for (const LinksCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readme_links(c.text), c.links);
+    // What a README files: the last of them, or nothing.
+    EXPECT_EQ(last_readme_link(c.text),
+              c.links.empty() ? std::nullopt : std::optional<std::string>(c.links.back()));
   }
 }
 
