@@ -210,13 +210,28 @@ Result<void> SupportLinkRegister::for_each(const Visitor& visitor) {
   // Sorted by name, so tables and exported files of one tree compare equal
   // between runs whatever the hash key.
   using Entry = std::pair<const std::string, std::string>;
-  std::vector<const Entry*> sorted;
+  // Each name's first eight bytes ride along as a number that compares
+  // like them, so most comparisons need not reach the entry itself.
+  struct Sorted {
+    uint64_t prefix;
+    const Entry* entry;
+  };
+  std::vector<Sorted> sorted;
   sorted.reserve(impl_->entries.size());
-  for (const Entry& entry : impl_->entries) sorted.push_back(&entry);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Entry* a, const Entry* b) { return a->first < b->first; });
-  for (const Entry* entry : sorted) {
-    Result<void> visited = visitor(entry->first, entry->second);
+  for (const Entry& entry : impl_->entries) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      const uint64_t byte = i < entry.first.size() ? static_cast<unsigned char>(entry.first[i]) : 0u;
+      prefix = prefix << 8 | byte;
+    }
+    sorted.push_back({prefix, &entry});
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
+    // Equal numbers may still differ (a shorter name reads as zeros).
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry->first < b.entry->first;
+  });
+  for (const Sorted& item : sorted) {
+    Result<void> visited = visitor(item.entry->first, item.entry->second);
     if (!visited.ok()) return visited;
   }
   return {};

@@ -145,8 +145,10 @@ TEST(Register, PassIsSortedByNameBytes) {
   SupportLinkRegister links;
   // Recorded in an order unrelated to the names; upper case sorts before
   // lower case and a non-ASCII byte after both, as in byte order.
+  // Names that agree in their first eight bytes, or are shorter, too.
   const char* const names[] = {"zeta", "lib", "\xC3\xA9t\xC3\xA9", "Lib", "alpha", "a", "ab", "B",
-                               "_x",   "0"};
+                               "_x", "0", "packagename-b", "packagename-a", "packagen", "package",
+                               "\xC3\xA9t\xC3\xA9-long-name"};
   for (const char* name : names) {
     links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
   }
@@ -156,7 +158,7 @@ TEST(Register, PassIsSortedByNameBytes) {
     links.record("./" + name + "/README.md", name, RecordMode::Readme);
   }
   Entries seen = entries_of(links);
-  ASSERT_EQ(seen.size(), 1010u);
+  ASSERT_EQ(seen.size(), 1015u);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_LT(seen[i - 1].first, seen[i].first) << "at " << i;
   }
@@ -166,7 +168,8 @@ TEST(Register, PassIsSortedByNameBytes) {
   EXPECT_EQ(seen[2].first, "Lib");
   EXPECT_EQ(seen[3].first, "_x");
   EXPECT_EQ(seen[4].first, "a");
-  EXPECT_EQ(seen.back().first, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(seen[seen.size() - 2].first, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(seen.back().first, "\xC3\xA9t\xC3\xA9-long-name");
 }
 
 TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
