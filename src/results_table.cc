@@ -4,13 +4,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "byte_sink.h"
 #include "results.h"
 #include "unicode.h"
+#include "worker_pool.h"
 
 namespace tipwell {
 namespace {
@@ -44,33 +47,57 @@ std::string terminal_safe_text(std::string_view text) {
   return out;
 }
 
-Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts) {
+Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts,
+                                       const ParallelFor* parallel) {
   ConsoleTable table;
   table.load_style(kFullStyle);
   table.overlay_style(kRoundCorners);
   table.set_width_mode(WidthMode::Fitted);
   table.set_header({TableCell("Projects", kHeaderStyle), TableCell("Support Links", kHeaderStyle)});
-  const auto shown = [&](std::string_view text) {
-    return facts.styled ? terminal_safe_text(text) : std::string(text);
-  };
+  using Entry = std::pair<std::string_view, std::string_view>;
+  std::vector<Entry> entries;
   Result<void> pass = links.for_each(
       [&](std::string_view project_name, std::string_view link_text) -> Result<void> {
-        // Built in place: a braced list would copy every cell.
-        TableRow row;
-        row.reserve(2);
-        row.emplace_back(shown(project_name), kNameStyle);
-        row.emplace_back(shown(link_text), kLinkStyle);
-        table.add_row(std::move(row));
+        entries.emplace_back(project_name, link_text);
         return {};
       });
   if (!pass.ok()) return pass.error();
 
-  return render_table_text(table, facts);
+  // Rows built in place: a braced list would copy every cell.
+  const auto add_rows = [&](ConsoleTable& into, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto& [project_name, link_text] = entries[i];
+      TableRow row;
+      row.reserve(2);
+      row.emplace_back(facts.styled ? terminal_safe_text(project_name) : std::string(project_name),
+                       kNameStyle);
+      row.emplace_back(facts.styled ? terminal_safe_text(link_text) : std::string(link_text),
+                       kLinkStyle);
+      into.add_row(std::move(row));
+    }
+  };
+  const size_t parts =
+      parallel != nullptr ? (entries.size() + kRowsPerPart - 1) / kRowsPerPart : 1;
+  if (parts > 1) {
+    // The register does not change while the parts read it.
+    std::vector<ConsoleTable> built(parts);
+    (*parallel)(parts, [&](size_t part) {
+      add_rows(built[part], part * kRowsPerPart,
+               std::min(entries.size(), (part + 1) * kRowsPerPart));
+    });
+    for (ConsoleTable& part : built) table.append_rows(std::move(part));
+  } else {
+    add_rows(table, 0, entries.size());
+  }
+  return render_table_text(table, facts, parallel);
 }
 
 Result<void> print_results_table(SupportLinkRegister& links) {
   const TerminalFacts facts = current_terminal_facts(WidthMode::Fitted);
-  Result<std::string> text = results_table_text(links, facts);
+  const ParallelFor on_the_pool = [](size_t count, const std::function<void(size_t)>& job) {
+    run_in_parallel(process_worker_pool(), count, job);
+  };
+  Result<std::string> text = results_table_text(links, facts, &on_the_pool);
   if (!text.ok()) return text.error();
   return write_all(STDOUT_FILENO, text.value());
 }

@@ -19,8 +19,10 @@ std::string terminal_safe_text(std::string_view text);
 
 // The whole table, every line ended by a line feed: one row per register
 // entry, in the register's order. Cell texts are made terminal-safe when
-// the output is styled (it goes to a terminal).
-Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts);
+// the output is styled (it goes to a terminal). With `parallel`, a big
+// table's rows are built and rendered in parts at once; the text is the same.
+Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts,
+                                       const ParallelFor* parallel = nullptr);
 
 }  // namespace tipwell
 

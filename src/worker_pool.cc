@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "thread_count.h"
 
@@ -177,6 +178,34 @@ WorkerPool& process_worker_pool() {
       std::min({thread_count_from_environment(), uint64_t{WorkerPool::kMaxThreads},
                 threads_within_descriptor_limit()})));
   return *pool;
+}
+
+void run_in_parallel(const WorkerPool& pool, size_t count, const std::function<void(size_t)>& job) {
+  if (count == 0) return;
+  struct Part : PoolTask {
+    const std::function<void(size_t)>* job = nullptr;
+    size_t index = 0;
+    std::atomic<size_t>* left = nullptr;
+  };
+  std::atomic<size_t> left{count};
+  std::vector<Part> parts(count);
+  for (size_t i = 0; i < count; ++i) {
+    parts[i].job = &job;
+    parts[i].index = i;
+    parts[i].left = &left;
+    // The part is not touched after its count goes: the caller may be gone.
+    parts[i].run = [](PoolTask* task) {
+      auto* const part = static_cast<Part*>(task);
+      (*part->job)(part->index);
+      part->left->fetch_sub(1, std::memory_order_release);
+    };
+    if (i + 1 < count) parts[i].next = &parts[i + 1];
+  }
+  pool.tasks()->push_chain(&parts.front(), &parts.back(), count);
+  // The caller works too, then waits for the parts still running.
+  while (left.load(std::memory_order_acquire) > 0) {
+    if (!pool.tasks()->help_once()) std::this_thread::yield();
+  }
 }
 
 }  // namespace tipwell

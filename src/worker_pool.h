@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -137,6 +138,10 @@ class WorkerPool {
 // The process's pool, sized from the environment on first use; it lives
 // until the process ends.
 WorkerPool& process_worker_pool();
+
+// Runs job(0) … job(count - 1) on the pool's threads and the calling one,
+// in any order and at once, and returns when every one has run.
+void run_in_parallel(const WorkerPool& pool, size_t count, const std::function<void(size_t)>& job);
 
 }  // namespace tipwell
 

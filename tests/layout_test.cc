@@ -180,6 +180,30 @@ TEST(ConsoleTable, ColumnsGrowWithRows) {
   EXPECT_EQ(table.columns()[0].widest_line, 65535);
 }
 
+// Rows taken over from another table grow the columns as if added here.
+TEST(ConsoleTable, AppendedRowsGrowTheColumns) {
+  ConsoleTable one;
+  ConsoleTable first;
+  ConsoleTable second;
+  const std::vector<std::vector<std::string>> rows = {
+      {"a", "bb"}, {"ccc", "d\nwide line", "extra"}, {"e"}, {"ffff", ""}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TableRow row;
+    for (const std::string& text : rows[i]) row.emplace_back(std::string_view(text));
+    one.add_row(row);
+    (i < 2 ? first : second).add_row(row);
+  }
+  ConsoleTable parted;
+  parted.append_rows(std::move(first));
+  parted.append_rows(std::move(second));
+  ASSERT_EQ(parted.columns().size(), one.columns().size());
+  for (size_t i = 0; i < one.columns().size(); ++i) {
+    EXPECT_EQ(parted.columns()[i].widest_line, one.columns()[i].widest_line) << i;
+  }
+  EXPECT_EQ(render_table(parted, TerminalFacts{false, std::nullopt}),
+            render_table(one, TerminalFacts{false, std::nullopt}));
+}
+
 TEST(ConsoleTable, StyleLoadAndOverlay) {
   ConsoleTable table;
   const char* plain = "||--+==+|-+||++++++";

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "results.h"
 #include "unique_fd.h"
+#include "worker_pool.h"
 
 namespace tipwell {
 namespace {
@@ -107,6 +109,39 @@ struct SafeCase {
   std::string text;
   std::string shown;
 };
+
+// A big table built and rendered in parts, the parts run backwards on one
+// thread or at once on a pool, is the same text, byte for byte, as the
+// table built in one go: on a terminal and in a file, with the widest cell
+// in the last part, multi-line cells and controls made safe.
+TEST(ResultsTable, PartsMakeTheSameText) {
+  SupportLinkRegister links;
+  const size_t rows = 2 * kRowsPerPart + 77;
+  for (size_t i = 0; i < rows; ++i) {
+    const std::string name = "p" + std::to_string(100000 + i);
+    std::string text = "https://ko-fi.com/" + name;
+    if (i % 97 == 0) text += "\nhttps://liberapay.com/" + name + "\x1b[2J";
+    if (i + 1 == rows) text += "/a-long-tail-that-makes-this-column-the-widest-of-all";
+    links.record("./" + name + "/README.md", text, RecordMode::Readme);
+  }
+  const ParallelFor backwards = [](size_t count, const std::function<void(size_t)>& job) {
+    for (size_t i = count; i-- > 0;) job(i);
+  };
+  const WorkerPool pool(4);
+  const ParallelFor on_pool = [&](size_t count, const std::function<void(size_t)>& job) {
+    run_in_parallel(pool, count, job);
+  };
+  for (const TerminalFacts& facts : {kFile, TerminalFacts{true, 100}, TerminalFacts{true, 40}}) {
+    SCOPED_TRACE(facts.styled ? "terminal " + std::to_string(*facts.width) : "file");
+    Result<std::string> whole = results_table_text(links, facts);
+    ASSERT_TRUE(whole.ok());
+    for (const ParallelFor* parallel : {&backwards, &on_pool}) {
+      Result<std::string> parted = results_table_text(links, facts, parallel);
+      ASSERT_TRUE(parted.ok());
+      EXPECT_TRUE(parted.value() == whole.value());
+    }
+  }
+}
 
 TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
   const std::string r = "\xef\xbf\xbd";

@@ -199,6 +199,23 @@ TEST(PoolThreads, RunEveryTaskPushedFromAnyThread) {
   delete done_count;
 }
 
+// Every index once, whether the pool has threads or the caller does it
+// all, and only then does the call return.
+TEST(PoolThreads, RunInParallelRunsEachIndexOnce) {
+  for (const size_t threads : {size_t{0}, size_t{1}, size_t{4}}) {
+    SCOPED_TRACE(threads);
+    const WorkerPool pool(threads);
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{37}}) {
+      std::vector<std::atomic<int>> runs(count);
+      run_in_parallel(pool, count, [&](size_t i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        runs[i].fetch_add(1);
+      });
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    }
+  }
+}
+
 TEST(PoolThreads, AtMostTheLimit) {
   const WorkerPool pool(WorkerPool::kMaxThreads + 100);
   EXPECT_EQ(pool.thread_count(), WorkerPool::kMaxThreads);

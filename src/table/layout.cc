@@ -3,6 +3,7 @@
 #include "table/layout.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <unicode/uchar.h>
 
@@ -337,6 +338,24 @@ void ConsoleTable::add_row(TableRow row) {
   rows_.push_back(std::move(row));
 }
 
+void ConsoleTable::append_rows(ConsoleTable&& other) {
+  while (columns_.size() < other.columns_.size()) {
+    TableColumn column;
+    column.index = columns_.size();
+    columns_.push_back(column);
+  }
+  for (size_t i = 0; i < other.columns_.size(); ++i) {
+    columns_[i].widest_line = std::max(columns_[i].widest_line, other.columns_[i].widest_line);
+  }
+  if (rows_.empty()) {
+    rows_ = std::move(other.rows_);
+  } else {
+    rows_.reserve(rows_.size() + other.rows_.size());
+    std::move(other.rows_.begin(), other.rows_.end(), std::back_inserter(rows_));
+  }
+  other.rows_.clear();
+}
+
 std::vector<uint16_t> fit_column_widths(const ConsoleTable& table,
                                         std::optional<uint16_t> available) {
   if (available) return fit_to(table, *available);
@@ -431,7 +450,8 @@ TerminalFacts current_terminal_facts(WidthMode mode) {
   return facts;
 }
 
-std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts) {
+std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
+                              const ParallelFor* parallel) {
   const std::optional<uint16_t> available =
       table.width_mode() == WidthMode::Fitted ? facts.width : std::nullopt;
   const std::vector<uint16_t> widths = fit_column_widths(table, available);
@@ -446,10 +466,30 @@ std::string render_table_text(const ConsoleTable& table, const TerminalFacts& fa
       rule_line(table, widths, P::RowLeft, P::RowLine, P::RowJunction, P::RowRight);
   // A row takes at least its separator and one content line, which is
   // about as long: room for that spares the copies of a growing text.
-  out.reserve(out.size() + rows.size() * 2 * row_separator.size());
-  for (size_t r = 0; r < rows.size(); ++r) {
-    if (r > 0) out += row_separator;
-    add_row_lines(table, rows[r], widths, facts.styled, out);
+  // A row's lines depend on nothing but the row and the widths, so the
+  // parts can be rendered at once and joined in order.
+  const size_t parts = parallel != nullptr ? (rows.size() + kRowsPerPart - 1) / kRowsPerPart : 1;
+  if (parts > 1) {
+    std::vector<std::string> texts(parts);
+    (*parallel)(parts, [&](size_t part) {
+      std::string& text = texts[part];
+      const size_t end = std::min(rows.size(), (part + 1) * kRowsPerPart);
+      text.reserve(kRowsPerPart * 2 * row_separator.size());
+      for (size_t r = part * kRowsPerPart; r < end; ++r) {
+        if (r > 0) text += row_separator;
+        add_row_lines(table, rows[r], widths, facts.styled, text);
+      }
+    });
+    size_t size = out.size();
+    for (const std::string& text : texts) size += text.size();
+    out.reserve(size + row_separator.size());
+    for (const std::string& text : texts) out += text;
+  } else {
+    out.reserve(out.size() + rows.size() * 2 * row_separator.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (r > 0) out += row_separator;
+      add_row_lines(table, rows[r], widths, facts.styled, out);
+    }
   }
   out += rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight);
   return out;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ class ConsoleTable {
   // Both grow the columns to the row's cell count and their widest lines.
   void set_header(TableRow header);
   void add_row(TableRow row);
+  // Takes the other table's rows after these, growing the columns as if
+  // each had been added here (its header and style are not looked at).
+  void append_rows(ConsoleTable&& other);
 
   // One character, UTF-8.
   const std::string& style(StylePosition position) const {
@@ -131,9 +135,18 @@ struct TerminalFacts {
 // a terminal, and only for a fitted table.
 TerminalFacts current_terminal_facts(WidthMode mode);
 
+// Runs job(0) … job(count - 1), in any order and possibly at once, and
+// returns when every one has run.
+using ParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
+
+// Rows per part when a table is built or rendered in parts.
+constexpr size_t kRowsPerPart = 2048;
+
 // The table's lines, each without a line feed.
-// The same lines, each ended by a line feed, in one text.
-std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts);
+// The same lines, each ended by a line feed, in one text; with `parallel`,
+// a big table's rows are rendered in parts at once, into the same text.
+std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
+                              const ParallelFor* parallel = nullptr);
 std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts);
 std::vector<std::string> render_table(const ConsoleTable& table);
 
