@@ -482,8 +482,13 @@ std::string render_table_text(const ConsoleTable& table, const TerminalFacts& fa
     });
     size_t size = out.size();
     for (const std::string& text : texts) size += text.size();
+    // Each part goes as soon as it is copied: the whole text's pages are
+    // touched only as they fill, so the table is not held twice.
     out.reserve(size + row_separator.size());
-    for (const std::string& text : texts) out += text;
+    for (std::string& text : texts) {
+      out += text;
+      std::string().swap(text);
+    }
   } else {
     out.reserve(out.size() + rows.size() * 2 * row_separator.size());
     for (size_t r = 0; r < rows.size(); ++r) {
