@@ -65,8 +65,9 @@ struct WalkShared {
       : tasks(std::move(task_queue)), options(walk_options) {}
   const std::shared_ptr<TaskQueue> tasks;
   const WalkOptions options;
-  TaskGate gate{options.backlog_limit};
-  std::atomic<bool> stopped{false};
+  std::atomic<bool> stopped{false};  // read at every step, written once
+  // Changed by the workers at every listing: on a cache line of its own.
+  alignas(64) TaskGate gate{options.backlog_limit};
   // The walk's own, and one per slot whose task side is still held: what
   // a worker may still touch. On a cache line of its own, since every
   // worker changes it while all of them read the fields above.

@@ -464,21 +464,26 @@ std::string render_table_text(const ConsoleTable& table, const TerminalFacts& fa
   const std::vector<TableRow>& rows = table.rows();
   const std::string row_separator =
       rule_line(table, widths, P::RowLeft, P::RowLine, P::RowJunction, P::RowRight);
-  // A row takes at least its separator and one content line, which is
-  // about as long: room for that spares the copies of a growing text.
+  // Rows [begin, end) onto `text`. A row takes at least its separator and
+  // one content line, which is about as long: room for that spares the
+  // copies of a growing text.
+  const auto render_rows = [&](size_t begin, size_t end, std::string& text) {
+    text.reserve(text.size() + (end - begin) * 2 * row_separator.size());
+    for (size_t r = begin; r < end; ++r) {
+      if (r > 0) text += row_separator;
+      add_row_lines(table, rows[r], widths, facts.styled, text);
+    }
+  };
   // A row's lines depend on nothing but the row and the widths, so the
   // parts can be rendered at once and joined in order.
   const size_t parts = parallel != nullptr ? (rows.size() + kRowsPerPart - 1) / kRowsPerPart : 1;
-  if (parts > 1) {
+  if (parts <= 1) {
+    render_rows(0, rows.size(), out);
+  } else {
     std::vector<std::string> texts(parts);
     (*parallel)(parts, [&](size_t part) {
-      std::string& text = texts[part];
-      const size_t end = std::min(rows.size(), (part + 1) * kRowsPerPart);
-      text.reserve(kRowsPerPart * 2 * row_separator.size());
-      for (size_t r = part * kRowsPerPart; r < end; ++r) {
-        if (r > 0) text += row_separator;
-        add_row_lines(table, rows[r], widths, facts.styled, text);
-      }
+      render_rows(part * kRowsPerPart, std::min(rows.size(), (part + 1) * kRowsPerPart),
+                  texts[part]);
     });
     size_t size = out.size();
     for (const std::string& text : texts) size += text.size();
@@ -488,12 +493,6 @@ std::string render_table_text(const ConsoleTable& table, const TerminalFacts& fa
     for (std::string& text : texts) {
       out += text;
       std::string().swap(text);
-    }
-  } else {
-    out.reserve(out.size() + rows.size() * 2 * row_separator.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-      if (r > 0) out += row_separator;
-      add_row_lines(table, rows[r], widths, facts.styled, out);
     }
   }
   out += rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight);
