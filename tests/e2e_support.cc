@@ -1,6 +1,7 @@
 // The harness behind the end-to-end tests: temp trees and child runs.
 #include "e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,11 +16,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "entry.h"
 
@@ -64,6 +68,46 @@ void restore_permissions(const std::string& root) {
   }
 }
 
+// Removes a tree too deep for removal by path: goes down one folder at a
+// time through descriptors and comes back up through "..".
+void remove_deep(const std::string& top) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::string> names;  // the folders from `top` down to fd's
+  while (fd >= 0) {
+    std::string subdir;
+    DIR* const listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr) break;
+    while (const struct dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) {
+        subdir = entry->d_name;
+        break;
+      }
+    }
+    ::closedir(listing);
+    if (!subdir.empty()) {
+      const int next =
+          ::openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      names.push_back(subdir);
+      continue;
+    }
+    if (names.empty()) {
+      ::close(fd);
+      ::rmdir(top.c_str());
+      return;
+    }
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ::unlinkat(parent, names.back().c_str(), AT_REMOVEDIR);
+    names.pop_back();
+    fd = parent;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
 // Appends what can be read now; returns false at end or error.
 bool drain(int fd, std::string& out) {
   char buf[65536];
@@ -92,7 +136,8 @@ TempTree::TempTree(std::initializer_list<std::pair<std::string, std::string>> fi
 TempTree::~TempTree() {
   restore_permissions(root_);
   std::error_code ec;
-  fs::remove_all(root_, ec);
+  // A tree past the path limit cannot be removed by path.
+  if (fs::remove_all(root_, ec) == static_cast<std::uintmax_t>(-1) || ec) remove_deep(root_);
 }
 
 void TempTree::write(const std::string& relative, const std::string& content) const {

@@ -2,7 +2,6 @@
 // folders and files, links and special files under the selected names,
 // trees that change while they are walked, names full of controls, and few
 // descriptors. Every run must end, with the exact table or one error line.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +31,7 @@
 
 #include "e2e_support.h"
 #include "entry.h"
+#include "unicode.h"
 
 namespace tipwell::testing {
 namespace {
@@ -71,15 +71,8 @@ std::vector<std::string> lines_of(std::string_view text) {
 size_t columns(std::string_view text) {
   size_t width = 0;
   for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = lead < 0x80   ? lead
-                 : lead < 0xE0 ? lead & 0x1F
-                 : lead < 0xF0 ? lead & 0x0F
-                               : lead & 0x07;
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
+    size_t length;
+    const char32_t c = decode_utf8_at(text, i, &length);
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
     const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
     width += control || bidi ? 0 : 1;
@@ -223,46 +216,6 @@ class Dir {
   int fd_;
 };
 
-// Removes a tree too deep for removal by path: goes down one folder at a
-// time through descriptors and comes back up through "..".
-void remove_deep(const std::string& top) {
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::vector<std::string> names;  // the folders from `top` down to fd's
-  while (fd >= 0) {
-    std::string subdir;
-    DIR* const listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (listing == nullptr) break;
-    while (const struct dirent* entry = ::readdir(listing)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) {
-        subdir = entry->d_name;
-        break;
-      }
-    }
-    ::closedir(listing);
-    if (!subdir.empty()) {
-      const int next =
-          ::openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ::close(fd);
-      fd = next;
-      names.push_back(subdir);
-      continue;
-    }
-    if (names.empty()) {
-      ::close(fd);
-      ::rmdir(top.c_str());
-      return;
-    }
-    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    ::unlinkat(parent, names.back().c_str(), AT_REMOVEDIR);
-    names.pop_back();
-    fd = parent;
-  }
-  if (fd >= 0) ::close(fd);
-}
-
 // Writes a file, making its folders; for the threads that change a tree
 // while it is walked, where a failure is part of the game and must not
 // throw.
@@ -278,11 +231,6 @@ void put(const std::string& path, std::string_view content) {
   }
   ::close(fd);
 }
-
-struct RemovedDeep {
-  std::string path;
-  ~RemovedDeep() { remove_deep(path); }
-};
 
 // "p0007" for ('p', 7): names of one width, so paths of a known length.
 std::string numbered(char prefix, int number) {
@@ -306,7 +254,6 @@ std::string numbered(char prefix, int number) {
 TEST(HostileTree, FiveThousandLevelsPastThePathLimit) {
   ASSERT_EQ(PATH_MAX, 4096);
   TempTree tree;
-  const RemovedDeep cleanup{tree.at("d")};
   const int readme_levels[] = {1, 1000, 2039, 2040, 2044, 2045, 2047, 2048, 3000, 5000};
   const int manifest_levels[] = {2034, 2035, 2040, 2041, 4000};
   {

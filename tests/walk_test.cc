@@ -611,29 +611,6 @@ void make_chain(const std::string& top, int levels, const std::string& name, boo
   ::close(fd);
 }
 
-// Cuts a chain into pieces of `per_piece` levels below `top`, so that the
-// usual recursive removal neither runs out of descriptors nor meets a path
-// that is too long.
-void cut_chain(const std::string& top, const std::string& name, int per_piece) {
-  const int top_fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fd = ::fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
-  for (int level = 1, piece = 0;; ++level) {
-    if (level % per_piece == 0) {
-      const std::string cut = "piece" + std::to_string(piece++);
-      if (::renameat(fd, name.c_str(), top_fd, cut.c_str()) != 0) break;
-      ::close(fd);
-      fd = ::openat(top_fd, cut.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      continue;
-    }
-    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) break;
-    ::close(fd);
-    fd = next;
-  }
-  ::close(fd);
-  ::close(top_fd);
-}
-
 // Runs fn on a thread with a small stack: a walk whose depth in the tree
 // became depth of recursion would overflow it.
 void on_small_stack(std::function<void()> fn) {
@@ -685,7 +662,6 @@ TEST(WalkDepth, FiveThousandLevels) {
     }
     expect_walk_matches_reference();
   }
-  cut_chain(tree.path(), "d", 100);
 }
 
 // Long names pass PATH_MAX in a few levels; a sibling at each level is
@@ -715,7 +691,6 @@ TEST(WalkDepth, PastPathMax) {
     }
     expect_walk_matches_reference();
   }
-  cut_chain(tree.path(), name, 10);
 }
 
 // However wide and deep the tree, a walk holds a few descriptors per
@@ -746,7 +721,6 @@ TEST(WalkLimits, FewDescriptorsSuffice) {
     ASSERT_TRUE(files.ok());
     EXPECT_EQ(files.value().readme_paths, expected.readme_paths);
   }
-  cut_chain(tree.path(), "c", 100);
 }
 
 // Out of descriptors, a directory is not one that cannot be opened: its
