@@ -746,14 +746,18 @@ TEST(WalkLimits, OutOfDescriptorsIsTheWalksError) {
       {0, {"."}, 0, "."},            // the root's own listing
       {1, {".", "./a"}, 1, "./a"},   // the worker holds the root and opens a
   };
-  // The worker is running, and an error record has been copied, before
-  // the limit drops: a sanitizer checking an object's type for the first
-  // time needs descriptors of its own.
+  // The worker is running, and a walk has ended in an error, before the
+  // limit drops: a sanitizer checking an object's type for the first time
+  // needs descriptors of its own.
   const WorkerPool& pool = pool_of(1);
-  ASSERT_FALSE(walk_everything(pool).error.has_value());
-  const std::optional<WalkError> warm(WalkError(0, ".", IoError::os(EMFILE)));
-  const std::optional<WalkError> warm_copy = warm;
-  ASSERT_EQ(warm_copy->depth(), 0u);
+  WalkOptions failing;
+  failing.read_listing = [](int, void*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  const WalkOutcome warm = walk_everything(pool, failing);
+  ASSERT_TRUE(warm.error.has_value());
+  ASSERT_EQ(warm.error->err().code(), EIO);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spare);
     struct rlimit saved;
