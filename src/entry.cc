@@ -244,21 +244,11 @@ std::string render_path(std::string_view path_bytes) {
 }
 
 int run(int argc, char** argv) {
-  Result<ProjectFiles> files = collect_project_files();
-  if (!files.ok()) return report(files.error());
-  // The walk has read every file ahead; the readers file what it found in
-  // list order and stop at the first failure, as if reading one by one.
-  ProjectFiles& found = files.value();
-  SupportLinkRegister& links = support_link_register();
-  if (Result<void> r = read_funding_manifests(std::move(found.funding_paths),
-                                              std::move(found.funding_reads), links);
-      !r.ok()) {
-    return report(r.error());
-  }
-  if (Result<void> r = scan_readmes(std::move(found.readme_paths), std::move(found.readme_reads),
-                                    links);
-      !r.ok()) {
-    return report(r.error());
+  // Every file is read ahead during the walk and its links filed as the
+  // walk hands it over; the register and the error are those of reading
+  // the files one by one after the walk.
+  if (Result<void> filed = file_tree_links(support_link_register()); !filed.ok()) {
+    return report(filed.error());
   }
 
   // A command is chosen only from arguments that are all text; otherwise

@@ -205,6 +205,14 @@ void SupportLinkRegister::record(std::string_view file_path, std::string link_te
   if (!inserted) it->second = std::move(link_text);
 }
 
+void SupportLinkRegister::record_if_absent(std::string_view file_path, std::string link_text,
+                                           RecordMode mode) {
+  std::optional<std::string> name = project_name_of(file_path, mode);
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->entries.try_emplace(std::move(*name), std::move(link_text));
+}
+
 Result<void> SupportLinkRegister::for_each(const Visitor& visitor) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   // Sorted by name, so tables and exported files of one tree compare equal

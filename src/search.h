@@ -41,6 +41,9 @@ class SupportLinkRegister {
   // project held; discards it when the path names no project.
   void record(std::string_view file_path, std::string link_text,
               RecordMode mode);
+  // The same, but only when the project holds no text yet.
+  void record_if_absent(std::string_view file_path, std::string link_text,
+                        RecordMode mode);
 
   // Calls the visitor once per entry, sorted by project name (byte order),
   // under the lock; stops at and returns the first failure. The visitor

@@ -4,7 +4,10 @@
 #include <limits.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "search.h"
 #include "walk_tree.h"
@@ -68,27 +71,39 @@ ProjectFileKind project_file_kind(std::string_view name) {
   return ProjectFileKind::None;
 }
 
-Result<ProjectFiles> collect_project_files(const WorkerPool& pool, ReadAhead read_ahead) {
+namespace {
+
+WalkOptions project_file_options(ReadAhead read_ahead) {
   WalkOptions options;
   options.filter = select_entry;
   if (read_ahead == ReadAhead::Yes) options.reader = read_entry;
-  TreeWalk walk(pool, options);
+  return options;
+}
+
+IoError walk_failure(WalkItem& item) {
+  const IoErrorKind kind = item.error->err().kind();
+  return IoError::wrapped(kind, std::make_shared<const WalkError>(std::move(*item.error)));
+}
+
+FileLinks& links_of(WalkItem& item) { return static_cast<FileLinksPayload&>(*item.payload).links; }
+
+}  // namespace
+
+Result<ProjectFiles> collect_project_files(const WorkerPool& pool, ReadAhead read_ahead) {
+  TreeWalk walk(pool, project_file_options(read_ahead));
   ProjectFiles files;
   for (;;) {
     WalkItem item = walk.next();
     switch (item.kind) {
       case WalkItem::Kind::End:
         return files;
-      case WalkItem::Kind::Error: {
-        const IoErrorKind kind = item.error->err().kind();
-        return IoError::wrapped(kind, std::make_shared<const WalkError>(std::move(*item.error)));
-      }
+      case WalkItem::Kind::Error:
+        return walk_failure(item);
       case WalkItem::Kind::Entry:
         const bool is_readme = item.tag == static_cast<uint8_t>(ProjectFileKind::Readme);
         (is_readme ? files.readme_paths : files.funding_paths).push_back(std::move(item.path));
         if (item.payload) {
-          (is_readme ? files.readme_reads : files.funding_reads)
-              .push_back(std::move(static_cast<FileLinksPayload&>(*item.payload).links));
+          (is_readme ? files.readme_reads : files.funding_reads).push_back(std::move(links_of(item)));
         }
         break;
     }
@@ -97,6 +112,50 @@ Result<ProjectFiles> collect_project_files(const WorkerPool& pool, ReadAhead rea
 
 Result<ProjectFiles> collect_project_files() {
   return collect_project_files(process_worker_pool(), ReadAhead::Yes);
+}
+
+Result<void> file_tree_links(const WorkerPool& pool, SupportLinkRegister& links) {
+  TreeWalk walk(pool, project_file_options(ReadAhead::Yes));
+  // READMEs are filed as they come; manifests wait for the walk's end.
+  std::vector<std::string> funding_paths;
+  std::vector<FileLinks> funding_reads;
+  std::optional<IoError> readme_failure;
+  for (;;) {
+    WalkItem item = walk.next();
+    if (item.kind == WalkItem::Kind::End) break;
+    if (item.kind == WalkItem::Kind::Error) return walk_failure(item);
+    if (item.tag == static_cast<uint8_t>(ProjectFileKind::Readme)) {
+      // Nothing after a README's failure counts: the run ends with it.
+      if (readme_failure) continue;
+      if (Result<void> filed = file_links(item.path, std::move(links_of(item)), RecordMode::Readme,
+                                          links);
+          !filed.ok()) {
+        readme_failure = filed.error();
+      }
+    } else {
+      funding_paths.push_back(std::move(item.path));
+      funding_reads.push_back(std::move(links_of(item)));
+    }
+  }
+  // Every manifest is filed before any README, so a project's README text
+  // replaces its manifest's, and of several manifests the last one stays.
+  // Filed after the READMEs, that is the last manifest of each project that
+  // has no README text: taken from the end back, each only where nothing
+  // is filed yet.
+  for (const FileLinks& outcome : funding_reads) {
+    if (const IoError* error = outcome.error()) return *error;
+  }
+  for (size_t i = funding_paths.size(); i-- > 0;) {
+    if (std::string* text = funding_reads[i].text()) {
+      links.record_if_absent(funding_paths[i], std::move(*text), RecordMode::Manifest);
+    }
+  }
+  if (readme_failure) return *readme_failure;
+  return {};
+}
+
+Result<void> file_tree_links(SupportLinkRegister& links) {
+  return file_tree_links(process_worker_pool(), links);
 }
 
 }  // namespace tipwell

@@ -68,6 +68,18 @@ enum class ReadAhead { No, Yes };
 Result<ProjectFiles> collect_project_files(const WorkerPool& pool,
                                            ReadAhead read_ahead = ReadAhead::No);
 
+class SupportLinkRegister;
+
+// The walk above, with every selected file read ahead, and its links filed
+// into `links` as the walk hands each file over, while the workers list
+// the rest of the tree. What `links` ends up holding, and the error
+// returned, are those of filing after the walk: every manifest in list
+// order, then every README in list order, each stage stopping at its first
+// failure (a failed walk files nothing that counts: its error is returned).
+Result<void> file_tree_links(const WorkerPool& pool, SupportLinkRegister& links);
+// The same on the process-wide pool.
+Result<void> file_tree_links(SupportLinkRegister& links);
+
 }  // namespace tipwell
 
 #endif  // TIPWELL_WALK_H_

@@ -127,6 +127,16 @@ TEST(Register, LaterRecordReplacesWholeText) {
             (Entries{{"lib", "https://ko-fi.com/b"}, {"x", "three"}, {"y", "from b"}}));
 }
 
+TEST(Register, RecordIfAbsentKeepsWhatIsFiled) {
+  SupportLinkRegister links;
+  links.record("./a/README.md", "readme", RecordMode::Readme);
+  links.record_if_absent("./a/.github/FUNDING.yml", "manifest", RecordMode::Manifest);
+  links.record_if_absent("./b/.github/FUNDING.yml", "first", RecordMode::Manifest);
+  links.record_if_absent("./x/b/.github/FUNDING.yml", "second", RecordMode::Manifest);
+  links.record_if_absent("./README.md", "no project", RecordMode::Readme);
+  EXPECT_EQ(entries_of(links), (Entries{{"a", "readme"}, {"b", "first"}}));
+}
+
 TEST(Register, PathWithoutProjectFilesNothing) {
   SupportLinkRegister links;
   links.record("./README.md", "a", RecordMode::Readme);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,6 +30,7 @@
 #include <unicode/ustring.h>
 
 #include "e2e_support.h"
+#include "search.h"
 #include "unicode.h"
 #include "walk_tree.h"
 #include "worker_pool.h"
@@ -994,6 +996,94 @@ TEST(WalkPool, PoolWithoutThreads) {
   const WorkerPool pool(0);
   const std::vector<std::string> reference = reference_walk();
   EXPECT_EQ(walk_everything(pool).paths, reference);
+}
+
+// ---------------------------------------------------------------------------
+// Filing during the walk
+
+using FiledEntries = std::vector<std::pair<std::string, std::string>>;
+
+FiledEntries filed_entries(SupportLinkRegister& links) {
+  FiledEntries seen;
+  EXPECT_TRUE(links
+                  .for_each([&](std::string_view name, std::string_view text) -> Result<void> {
+                    seen.emplace_back(name, text);
+                    return {};
+                  })
+                  .ok());
+  return seen;
+}
+
+// What filing the files one by one after the walk gives: the register's
+// entries, or the error's rendering.
+struct Filed {
+  FiledEntries entries;
+  std::optional<std::string> error;
+  bool operator==(const Filed&) const = default;
+};
+
+Filed filed_after_the_walk(const WorkerPool& pool) {
+  SupportLinkRegister links;
+  Result<ProjectFiles> files = collect_project_files(pool, ReadAhead::Yes);
+  if (!files.ok()) return {{}, files.error().render()};
+  ProjectFiles& found = files.value();
+  Result<void> r = read_funding_manifests(std::move(found.funding_paths),
+                                          std::move(found.funding_reads), links);
+  if (r.ok()) r = scan_readmes(std::move(found.readme_paths), std::move(found.readme_reads), links);
+  if (!r.ok()) return {{}, r.error().render()};
+  return {filed_entries(links), std::nullopt};
+}
+
+Filed filed_during_the_walk(const WorkerPool& pool) {
+  SupportLinkRegister links;
+  const Result<void> r = file_tree_links(pool, links);
+  if (!r.ok()) return {{}, r.error().render()};
+  return {filed_entries(links), std::nullopt};
+}
+
+// Projects that several manifests and READMEs name, in every order the
+// listing may put them: the manifests' last one, and any README over it.
+TEST(WalkFiling, SameRegisterAsFilingAfterTheWalk) {
+  TempTree tree;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    tree.write("m" + n + "/shared/.github/FUNDING.yml", "ko_fi: m" + n + "\n");
+    tree.write("m" + n + "/only-manifests/.github/FUNDING.yml", "patreon: m" + n + "\n");
+    if (i % 3 == 0) tree.write("m" + n + "/shared/README.md", "https://ko-fi.com/r" + n + "\n");
+    tree.write("r" + n + "/only-readmes/README.md", "https://liberapay.com/r" + n + "\n");
+    tree.write("r" + n + "/p" + n + "/README.md", "no link here\n");
+    tree.write("r" + n + "/p" + n + "/.github/FUNDING.yml", "github: [a" + n + ", b" + n + "]\n");
+  }
+  InDirectory in(tree.path());
+  for (const size_t threads : {size_t{0}, size_t{1}, size_t{2}, size_t{16}}) {
+    SCOPED_TRACE(threads);
+    const WorkerPool& pool = pool_of(threads);
+    const Filed after = filed_after_the_walk(pool);
+    ASSERT_FALSE(after.error) << *after.error;
+    ASSERT_EQ(after.entries.size(), 3u + 12u);  // shared, only-*, p0 … p11
+    EXPECT_EQ(filed_during_the_walk(pool), after);
+  }
+}
+
+// A file that cannot be read (EIO at the first read, for root too): the
+// manifest's failure comes first wherever the README's stands, and a
+// README's failure alone is the one reported.
+TEST(WalkFiling, SameErrorAsFilingAfterTheWalk) {
+  TempTree tree({{"a/README.md", "https://ko-fi.com/a\n"},
+                 {"b/.github/FUNDING.yml", "ko_fi: b\n"}});
+  tree.symlink("/proc/self/mem", "c/README.md");
+  InDirectory in(tree.path());
+  for (const size_t threads : {size_t{0}, size_t{16}}) {
+    SCOPED_TRACE(threads);
+    const Filed readme_failure = filed_during_the_walk(pool_of(threads));
+    ASSERT_TRUE(readme_failure.error);
+    EXPECT_EQ(readme_failure, filed_after_the_walk(pool_of(threads)));
+  }
+  tree.symlink("/proc/self/mem", "d/.github/FUNDING.yml");
+  for (const size_t threads : {size_t{0}, size_t{16}}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(filed_during_the_walk(pool_of(threads)), filed_after_the_walk(pool_of(threads)));
+  }
 }
 
 }  // namespace
