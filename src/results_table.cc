@@ -47,21 +47,16 @@ std::string terminal_safe_text(std::string_view text) {
   return out;
 }
 
-Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts,
-                                       const ParallelFor* parallel) {
+Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links,
+                                                      const TerminalFacts& facts,
+                                                      const ParallelFor* parallel) {
   ConsoleTable table;
   table.load_style(kFullStyle);
   table.overlay_style(kRoundCorners);
   table.set_width_mode(WidthMode::Fitted);
   table.set_header({TableCell("Projects", kHeaderStyle), TableCell("Support Links", kHeaderStyle)});
-  using Entry = std::pair<std::string_view, std::string_view>;
-  std::vector<Entry> entries;
-  Result<void> pass = links.for_each(
-      [&](std::string_view project_name, std::string_view link_text) -> Result<void> {
-        entries.emplace_back(project_name, link_text);
-        return {};
-      });
-  if (!pass.ok()) return pass.error();
+  // The register does not change while the table reads it.
+  const std::vector<SupportLinkRegister::EntryView> entries = links.sorted_entries(parallel);
 
   // Rows built in place: a braced list would copy every cell.
   const auto add_rows = [&](ConsoleTable& into, size_t begin, size_t end) {
@@ -79,7 +74,6 @@ Result<std::string> results_table_text(SupportLinkRegister& links, const Termina
   const size_t parts =
       parallel != nullptr ? (entries.size() + kRowsPerPart - 1) / kRowsPerPart : 1;
   if (parts > 1) {
-    // The register does not change while the parts read it.
     std::vector<ConsoleTable> built(parts);
     (*parallel)(parts, [&](size_t part) {
       add_rows(built[part], part * kRowsPerPart,
@@ -89,7 +83,24 @@ Result<std::string> results_table_text(SupportLinkRegister& links, const Termina
   } else {
     add_rows(table, 0, entries.size());
   }
-  return render_table_text(table, facts, parallel);
+  std::vector<std::string> pieces = render_table_pieces(table, facts, parallel);
+  if (parts > 1) {
+    // Rows made on many threads are freed on many too.
+    std::vector<TableRow> rows = table.take_rows();
+    (*parallel)(parts, [&](size_t part) {
+      for (size_t i = part * kRowsPerPart; i < std::min(rows.size(), (part + 1) * kRowsPerPart); ++i) {
+        TableRow().swap(rows[i]);
+      }
+    });
+  }
+  return pieces;
+}
+
+Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts,
+                                       const ParallelFor* parallel) {
+  Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, parallel);
+  if (!pieces.ok()) return pieces.error();
+  return joined(std::move(pieces.value()));
 }
 
 Result<void> print_results_table(SupportLinkRegister& links) {
@@ -97,9 +108,12 @@ Result<void> print_results_table(SupportLinkRegister& links) {
   const ParallelFor on_the_pool = [](size_t count, const std::function<void(size_t)>& job) {
     run_in_parallel(process_worker_pool(), count, job);
   };
-  Result<std::string> text = results_table_text(links, facts, &on_the_pool);
-  if (!text.ok()) return text.error();
-  return write_all(STDOUT_FILENO, text.value());
+  Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, &on_the_pool);
+  if (!pieces.ok()) return pieces.error();
+  for (const std::string& piece : pieces.value()) {
+    if (Result<void> written = write_all(STDOUT_FILENO, piece); !written.ok()) return written;
+  }
+  return {};
 }
 
 Result<void> print_results_table() { return print_results_table(support_link_register()); }

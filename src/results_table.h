@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entry.h"
 #include "search.h"
@@ -23,6 +24,10 @@ std::string terminal_safe_text(std::string_view text);
 // table's rows are built and rendered in parts at once; the text is the same.
 Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts,
                                        const ParallelFor* parallel = nullptr);
+// The same text in pieces, in order (see render_table_pieces).
+Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links,
+                                                      const TerminalFacts& facts,
+                                                      const ParallelFor* parallel = nullptr);
 
 }  // namespace tipwell
 

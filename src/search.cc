@@ -213,36 +213,97 @@ void SupportLinkRegister::record_if_absent(std::string_view file_path, std::stri
   impl_->entries.try_emplace(std::move(*name), std::move(link_text));
 }
 
+namespace {
+
+using Entry = std::pair<const std::string, std::string>;
+
+// An entry's place in name order: its name's first eight bytes ride along
+// as a number that compares like them, so most comparisons need not reach
+// the entry itself.
+struct SortKey {
+  uint64_t prefix;
+  const Entry* entry;
+};
+
+SortKey sort_key_of(const Entry& entry) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const uint64_t byte = i < entry.first.size() ? static_cast<unsigned char>(entry.first[i]) : 0u;
+    prefix = prefix << 8 | byte;
+  }
+  return {prefix, &entry};
+}
+
+bool sorts_before(const SortKey& a, const SortKey& b) {
+  // Equal numbers may still differ (a shorter name reads as zeros).
+  return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry->first < b.entry->first;
+}
+
+// Entries per part when the register is sorted in parts.
+constexpr size_t kEntriesPerSortPart = 4096;
+
+}  // namespace
+
 Result<void> SupportLinkRegister::for_each(const Visitor& visitor) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   // Sorted by name, so tables and exported files of one tree compare equal
   // between runs whatever the hash key.
-  using Entry = std::pair<const std::string, std::string>;
-  // Each name's first eight bytes ride along as a number that compares
-  // like them, so most comparisons need not reach the entry itself.
-  struct Sorted {
-    uint64_t prefix;
-    const Entry* entry;
-  };
-  std::vector<Sorted> sorted;
+  std::vector<SortKey> sorted;
   sorted.reserve(impl_->entries.size());
-  for (const Entry& entry : impl_->entries) {
-    uint64_t prefix = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      const uint64_t byte = i < entry.first.size() ? static_cast<unsigned char>(entry.first[i]) : 0u;
-      prefix = prefix << 8 | byte;
-    }
-    sorted.push_back({prefix, &entry});
-  }
-  std::sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
-    // Equal numbers may still differ (a shorter name reads as zeros).
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry->first < b.entry->first;
-  });
-  for (const Sorted& item : sorted) {
+  for (const Entry& entry : impl_->entries) sorted.push_back(sort_key_of(entry));
+  std::sort(sorted.begin(), sorted.end(), sorts_before);
+  for (const SortKey& item : sorted) {
     Result<void> visited = visitor(item.entry->first, item.entry->second);
     if (!visited.ok()) return visited;
   }
   return {};
+}
+
+std::vector<SupportLinkRegister::EntryView> SupportLinkRegister::sorted_entries(
+    const ParallelFor* parallel) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const auto& entries = impl_->entries;
+  const size_t parts = parallel != nullptr
+                           ? std::min(entries.bucket_count(),
+                                      (entries.size() + kEntriesPerSortPart - 1) / kEntriesPerSortPart)
+                           : 1;
+  // Each part takes a range of the map's buckets and sorts what they hold.
+  std::vector<std::vector<SortKey>> runs(std::max<size_t>(parts, 1));
+  const auto sort_part = [&](size_t part) {
+    std::vector<SortKey>& run = runs[part];
+    const size_t first = entries.bucket_count() * part / runs.size();
+    const size_t last = entries.bucket_count() * (part + 1) / runs.size();
+    for (size_t bucket = first; bucket < last; ++bucket) {
+      for (auto it = entries.begin(bucket); it != entries.end(bucket); ++it) {
+        run.push_back(sort_key_of(*it));
+      }
+    }
+    std::sort(run.begin(), run.end(), sorts_before);
+  };
+  if (runs.size() == 1) {
+    sort_part(0);
+  } else {
+    (*parallel)(runs.size(), sort_part);
+    // Then the sorted runs are merged two by two, a round at a time.
+    while (runs.size() > 1) {
+      std::vector<std::vector<SortKey>> merged((runs.size() + 1) / 2);
+      (*parallel)(merged.size(), [&](size_t i) {
+        if (2 * i + 1 == runs.size()) {
+          merged[i] = std::move(runs[2 * i]);
+          return;
+        }
+        const std::vector<SortKey>& a = runs[2 * i];
+        const std::vector<SortKey>& b = runs[2 * i + 1];
+        merged[i].resize(a.size() + b.size());
+        std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[i].begin(), sorts_before);
+      });
+      runs = std::move(merged);
+    }
+  }
+  std::vector<EntryView> sorted;
+  sorted.reserve(runs.front().size());
+  for (const SortKey& item : runs.front()) sorted.emplace_back(item.entry->first, item.entry->second);
+  return sorted;
 }
 
 SupportLinkRegister& support_link_register() {

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "entry.h"
 #include "file_links.h"
+#include "parallel_for.h"
 
 namespace tipwell {
 
@@ -49,6 +51,11 @@ class SupportLinkRegister {
   // under the lock; stops at and returns the first failure. The visitor
   // must not use the register.
   Result<void> for_each(const Visitor& visitor);
+  // Every entry as (project name, link text), in the order of for_each,
+  // sorted in parts at once with `parallel`. The views stay valid until
+  // the register next changes; nothing may record meanwhile.
+  using EntryView = std::pair<std::string_view, std::string_view>;
+  std::vector<EntryView> sorted_entries(const ParallelFor* parallel = nullptr);
 
  private:
   struct Impl;

@@ -1,4 +1,5 @@
 // The project-name rule and the register's record and pass.
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "entry.h"
 #include "search.h"
+#include "worker_pool.h"
 
 namespace tipwell {
 namespace {
@@ -180,6 +182,30 @@ TEST(Register, PassIsSortedByNameBytes) {
   EXPECT_EQ(seen[4].first, "a");
   EXPECT_EQ(seen[seen.size() - 2].first, "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(seen.back().first, "\xC3\xA9t\xC3\xA9-long-name");
+}
+
+// Sorted in parts (run backwards on one thread, or at once on a pool) and
+// merged, the entries come in the pass's order, with the same texts; runs
+// of an odd count and parts with names that agree in eight bytes too.
+TEST(Register, SortedEntriesInPartsFollowThePass) {
+  SupportLinkRegister links;
+  for (int i = 0; i < 5 * 4096 + 123; ++i) {
+    const std::string name = (i % 3 == 0 ? "packagename-" : "p") + std::to_string(i * 7919 % 100003);
+    links.record("./" + name + "/README.md", "text of " + name, RecordMode::Readme);
+  }
+  const Entries pass = entries_of(links);
+  const ParallelFor backwards = [](size_t count, const std::function<void(size_t)>& job) {
+    for (size_t i = count; i-- > 0;) job(i);
+  };
+  const WorkerPool pool(4);
+  const ParallelFor on_pool = [&](size_t count, const std::function<void(size_t)>& job) {
+    run_in_parallel(pool, count, job);
+  };
+  for (const ParallelFor* parallel : {static_cast<const ParallelFor*>(nullptr), &backwards, &on_pool}) {
+    Entries sorted;
+    for (const auto& [name, text] : links.sorted_entries(parallel)) sorted.emplace_back(name, text);
+    EXPECT_TRUE(sorted == pass);
+  }
 }
 
 TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {

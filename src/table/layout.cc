@@ -350,7 +350,10 @@ void ConsoleTable::append_rows(ConsoleTable&& other) {
   if (rows_.empty()) {
     rows_ = std::move(other.rows_);
   } else {
-    rows_.reserve(rows_.size() + other.rows_.size());
+    // Room grows by half at least, so that a table taken over in many
+    // parts moves each row a few times, not once per part.
+    const size_t wanted = rows_.size() + other.rows_.size();
+    if (wanted > rows_.capacity()) rows_.reserve(std::max(wanted, rows_.capacity() * 3 / 2));
     std::move(other.rows_.begin(), other.rows_.end(), std::back_inserter(rows_));
   }
   other.rows_.clear();
@@ -450,16 +453,16 @@ TerminalFacts current_terminal_facts(WidthMode mode) {
   return facts;
 }
 
-std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
-                              const ParallelFor* parallel) {
+std::vector<std::string> render_table_pieces(const ConsoleTable& table, const TerminalFacts& facts,
+                                             const ParallelFor* parallel) {
   const std::optional<uint16_t> available =
       table.width_mode() == WidthMode::Fitted ? facts.width : std::nullopt;
   const std::vector<uint16_t> widths = fit_column_widths(table, available);
   using P = StylePosition;
-  std::string out = rule_line(table, widths, P::TopLeft, P::TopEdge, P::TopJunction, P::TopRight);
+  std::string head = rule_line(table, widths, P::TopLeft, P::TopEdge, P::TopJunction, P::TopRight);
   if (table.header()) {
-    add_row_lines(table, *table.header(), widths, facts.styled, out);
-    out += rule_line(table, widths, P::HeaderLeft, P::HeaderLine, P::HeaderJunction, P::HeaderRight);
+    add_row_lines(table, *table.header(), widths, facts.styled, head);
+    head += rule_line(table, widths, P::HeaderLeft, P::HeaderLine, P::HeaderJunction, P::HeaderRight);
   }
   const std::vector<TableRow>& rows = table.rows();
   const std::string row_separator =
@@ -474,29 +477,47 @@ std::string render_table_text(const ConsoleTable& table, const TerminalFacts& fa
       add_row_lines(table, rows[r], widths, facts.styled, text);
     }
   };
+  std::string foot =
+      rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight);
   // A row's lines depend on nothing but the row and the widths, so the
-  // parts can be rendered at once and joined in order.
+  // parts can be rendered at once; they are never joined, which would copy
+  // the whole text once more.
   const size_t parts = parallel != nullptr ? (rows.size() + kRowsPerPart - 1) / kRowsPerPart : 1;
+  std::vector<std::string> pieces;
   if (parts <= 1) {
-    render_rows(0, rows.size(), out);
-  } else {
-    std::vector<std::string> texts(parts);
-    (*parallel)(parts, [&](size_t part) {
-      render_rows(part * kRowsPerPart, std::min(rows.size(), (part + 1) * kRowsPerPart),
-                  texts[part]);
-    });
-    size_t size = out.size();
-    for (const std::string& text : texts) size += text.size();
-    // Each part goes as soon as it is copied: the whole text's pages are
-    // touched only as they fill, so the table is not held twice.
-    out.reserve(size + row_separator.size());
-    for (std::string& text : texts) {
-      out += text;
-      std::string().swap(text);
-    }
+    render_rows(0, rows.size(), head);
+    head += foot;
+    pieces.push_back(std::move(head));
+    return pieces;
   }
-  out += rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight);
-  return out;
+  pieces.resize(parts + 2);
+  pieces.front() = std::move(head);
+  (*parallel)(parts, [&](size_t part) {
+    render_rows(part * kRowsPerPart, std::min(rows.size(), (part + 1) * kRowsPerPart),
+                pieces[part + 1]);
+  });
+  pieces.back() = std::move(foot);
+  return pieces;
+}
+
+std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
+                              const ParallelFor* parallel) {
+  return joined(render_table_pieces(table, facts, parallel));
+}
+
+std::string joined(std::vector<std::string> pieces) {
+  if (pieces.empty()) return {};
+  size_t size = 0;
+  for (const std::string& piece : pieces) size += piece.size();
+  std::string text = std::move(pieces.front());
+  // Each piece goes as soon as it is copied: the text's pages are touched
+  // only as they fill, so the table is not held twice.
+  text.reserve(size);
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    text += pieces[i];
+    std::string().swap(pieces[i]);
+  }
+  return text;
 }
 
 std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts) {

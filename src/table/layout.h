@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel_for.h"
 #include "table/terminal.h"
 
 namespace tipwell {
@@ -90,6 +91,8 @@ class ConsoleTable {
   // Takes the other table's rows after these, growing the columns as if
   // each had been added here (its header and style are not looked at).
   void append_rows(ConsoleTable&& other);
+  // Hands the rows over and leaves none (the columns stay as they are).
+  std::vector<TableRow> take_rows() { return std::exchange(rows_, {}); }
 
   // One character, UTF-8.
   const std::string& style(StylePosition position) const {
@@ -135,18 +138,21 @@ struct TerminalFacts {
 // a terminal, and only for a fitted table.
 TerminalFacts current_terminal_facts(WidthMode mode);
 
-// Runs job(0) … job(count - 1), in any order and possibly at once, and
-// returns when every one has run.
-using ParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
-
 // Rows per part when a table is built or rendered in parts.
 constexpr size_t kRowsPerPart = 2048;
 
-// The table's lines, each without a line feed.
-// The same lines, each ended by a line feed, in one text; with `parallel`,
-// a big table's rows are rendered in parts at once, into the same text.
+// The table's lines, each ended by a line feed, in pieces whose
+// concatenation is the whole text: with `parallel`, a big table's rows are
+// rendered in parts at once, a piece each, between the frame's top and its
+// bottom; without, one piece.
+std::vector<std::string> render_table_pieces(const ConsoleTable& table,
+                                             const TerminalFacts& facts,
+                                             const ParallelFor* parallel = nullptr);
+// The pieces in one text.
+std::string joined(std::vector<std::string> pieces);
 std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
                               const ParallelFor* parallel = nullptr);
+// The table's lines, each without a line feed.
 std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts);
 std::vector<std::string> render_table(const ConsoleTable& table);
 
