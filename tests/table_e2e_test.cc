@@ -61,6 +61,53 @@ TEST(TableOutput, PipeIsPlainAndNatural) {
   EXPECT_EQ(run.stderr_bytes, "");
 }
 
+std::string repeated(const std::string& piece, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// A table of thousands of rows is built, rendered and written in parts;
+// what reaches the pipe is the one table, its widest link in the last
+// row, for one worker and for several.
+TEST(TableOutput, BigTableIsOneTableWhateverItsParts) {
+  TempTree tree;
+  constexpr int kProjects = 4101;
+  const std::string tail = "/the-longest-link-of-all";
+  for (int i = 0; i < kProjects; ++i) {
+    const std::string name = "p" + std::to_string(10000 + i);
+    tree.write(name + "/README.md",
+               "https://ko-fi.com/" + name + (i + 1 == kProjects ? tail : "") + "\n");
+  }
+  const size_t names = 8;  // "Projects" and "p10000" alike
+  const size_t links = std::string("https://ko-fi.com/p10000").size() + tail.size();
+  const auto rule = [&](const char* left, const char* fill, const char* junction,
+                        const char* right) {
+    return left + repeated(fill, names + 2) + junction + repeated(fill, links + 2) + right + "\n";
+  };
+  const auto row = [&](const std::string& name, const std::string& link) {
+    return "│ " + name + std::string(names - name.size(), ' ') + " ┆ " + link +
+           std::string(links - link.size(), ' ') + " │\n";
+  };
+  std::string expected = rule("╭", "─", "┬", "╮") + row("Projects", "Support Links") +
+                         rule("╞", "═", "╪", "╡");
+  for (int i = 0; i < kProjects; ++i) {
+    const std::string name = "p" + std::to_string(10000 + i);
+    if (i > 0) expected += rule("├", "╌", "┼", "┤");
+    expected += row(name, "https://ko-fi.com/" + name + (i + 1 == kProjects ? tail : ""));
+  }
+  expected += rule("╰", "─", "┴", "╯");
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.env = {std::string("TIPWELL_THREADS=") + threads};
+    const RunResult run = run_tipwell(tree, {}, options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stderr_bytes, "");
+    EXPECT_TRUE(run.stdout_bytes == expected) << run.stdout_bytes.substr(0, 600);
+  }
+}
+
 TEST(TableOutput, EmptyTreeIsFourLines) {
   TempTree tree;
   const RunResult run = run_tipwell(tree, {});
