@@ -78,7 +78,9 @@ namespace {
 
 struct ListedEntry {
   WalkSlot* dir = nullptr;  // a directory's listing; holds its owner side
-  std::string path;         // a kept entry's path
+  // A kept entry's name. The caller makes the path: memory made on one
+  // thread and freed on another costs both a lock, on every kept entry.
+  std::string name;
   uint8_t tag = 0;
   std::unique_ptr<EntryPayload> payload;
 };
@@ -223,6 +225,12 @@ struct ListingScratch {
   std::vector<ListedEntry> entries;
 };
 
+// A kept entry's path, for the reader.
+std::string& path_scratch() {
+  thread_local std::string path;
+  return path;
+}
+
 ListingScratch& listing_scratch() {
   thread_local ListingScratch scratch;
   return scratch;
@@ -273,8 +281,13 @@ ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
       ListedEntry& entry = entries.emplace_back();
       entry.tag = tag;
       if (tag != 0) {
-        entry.path = join(slot.path(), name_view);
-        if (options.reader != nullptr) entry.payload = options.reader(fd, name, entry.path, tag, is_regular);
+        entry.name = name_view;
+        if (options.reader != nullptr) {
+          std::string& path = path_scratch();
+          path.assign(slot.path()).push_back('/');
+          path.append(name_view);
+          entry.payload = options.reader(fd, name, path, tag, is_regular);
+        }
       }
       if (is_dir) {
         entry.dir = new_slot(slot.shared, slot.path(), name_view, depth);
@@ -465,7 +478,7 @@ WalkItem TreeWalk::next() {
         item.kind = WalkItem::Kind::Entry;
         item.depth = slot->depth + 1;
         item.tag = entry.tag;
-        item.path = std::move(entry.path);
+        item.path = join(slot->path(), entry.name);
         item.payload = std::move(entry.payload);
       }
       // The frame reference dies here when the stack grows.

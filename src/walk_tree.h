@@ -35,8 +35,9 @@ struct EntryPayload {
 // Work on a kept entry (not the root), done on the worker that lists the
 // entry's directory, through that directory's open descriptor: files can
 // be read while the walk goes on, by every worker at once.
-// `listed_regular`: the listing (or the type query) says the entry itself
-// is a regular file, not a link.
+// `path` is the entry's, valid during the call only. `listed_regular`: the
+// listing (or the type query) says the entry itself is a regular file, not
+// a link.
 using EntryReader = std::unique_ptr<EntryPayload> (*)(int dir_fd, const char* name,
                                                       std::string_view path, uint8_t tag,
                                                       bool listed_regular);
