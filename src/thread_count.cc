@@ -257,7 +257,7 @@ uint64_t thread_count_from_environment() {
 
 uint64_t threads_within_descriptor_limit(uint64_t soft_limit) {
   constexpr uint64_t kKeptByMainThread = 16;
-  constexpr uint64_t kPerWorker = 2;
+  constexpr uint64_t kPerWorker = 3;
   return soft_limit > kKeptByMainThread ? (soft_limit - kKeptByMainThread) / kPerWorker : 0;
 }
 

@@ -53,9 +53,11 @@ uint64_t thread_count_from_environment();
 
 // The most workers that a soft limit on open descriptors leaves room for:
 // each holds at most two at once (the folder it lists and a file it reads
-// there, or the next folder), and the main thread keeps a few of its own
-// (the standard streams, the CSV file, a pipe from tput). 0 when the limit
-// leaves none: whoever waits then does the work itself.
+// there, or the next folder) and may leave one more open, a folder whose
+// files the main thread is to read; the main thread keeps a few of its own
+// (the standard streams, the CSV file, a pipe from tput, the file it
+// reads). 0 when the limit leaves none: whoever waits then does the work
+// itself.
 uint64_t threads_within_descriptor_limit(uint64_t soft_limit);
 
 // The same for this process's limit (RLIMIT_NOFILE); no bound when it

@@ -36,7 +36,8 @@ struct FileLinksPayload : EntryPayload {
   FileLinks links;
 };
 
-// Runs on the workers, for every selected entry, while its folder is open.
+// Runs for every selected entry while its folder is open: on the worker
+// that listed the folder, or on the walk's caller (see walk_tree.h).
 std::unique_ptr<EntryPayload> read_entry(int dir_fd, const char* name, std::string_view path,
                                          uint8_t tag, bool listed_regular) {
   auto payload = std::make_unique<FileLinksPayload>();

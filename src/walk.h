@@ -17,7 +17,7 @@ namespace tipwell {
 struct ProjectFiles {
   std::vector<std::string> readme_paths;
   std::vector<std::string> funding_paths;
-  // Each file read ahead on the worker that listed its folder: one outcome
+  // Each file read ahead during the walk, while its folder is open: one outcome
   // per path, in the same order, or none when the walk did not read.
   std::vector<FileLinks> readme_reads;
   std::vector<FileLinks> funding_reads;

@@ -29,8 +29,19 @@
 // frame). The last one to let go frees it, together with the listings
 // below it that nobody will take now.
 //
+// Reading: the reader sees a listing's kept files once the listing is
+// done, through the directory's descriptor, on the worker, before it opens
+// the subdirectory it goes on with. Where threads are idle the walk is
+// narrow, and a worker that goes on down the tree leaves the reading to
+// the caller instead, who does it on reaching the listing: a chain of
+// single subdirectories then lists at the speed of listing alone. Such a
+// listing keeps its directory open until then; at most as many at once as
+// the pool has threads.
+//
 // Descriptors: a worker holds the directory it lists, and for a moment
-// also the subdirectory it goes on with: at most two per thread.
+// also a file it reads there or the subdirectory it goes on with: at most
+// two per thread; and at most one more per thread for the listings left to
+// the caller, who reads one file at a time.
 //
 // Long paths: a directory is listed at its path, which the system refuses
 // from PATH_MAX bytes on. Such a directory is taken as one that cannot be
@@ -61,10 +72,12 @@
 namespace tipwell {
 
 struct WalkShared {
-  WalkShared(std::shared_ptr<TaskQueue> task_queue, const WalkOptions& walk_options)
-      : tasks(std::move(task_queue)), options(walk_options) {}
+  WalkShared(std::shared_ptr<TaskQueue> task_queue, const WalkOptions& walk_options,
+             size_t threads)
+      : tasks(std::move(task_queue)), options(walk_options), reads_limit(threads) {}
   const std::shared_ptr<TaskQueue> tasks;
   const WalkOptions options;
+  const size_t reads_limit;  // listings left to the caller to read at once, at most
   std::atomic<bool> stopped{false};  // read at every step, written once
   // Changed by the workers at every listing: on a cache line of its own.
   alignas(64) TaskGate gate{options.backlog_limit};
@@ -72,6 +85,7 @@ struct WalkShared {
   // a worker may still touch. On a cache line of its own, since every
   // worker changes it while all of them read the fields above.
   alignas(64) std::atomic<size_t> refs{1};
+  std::atomic<size_t> reads_left{0};  // such listings now, the caller's to read
 };
 
 namespace {
@@ -82,6 +96,7 @@ struct ListedEntry {
   // thread and freed on another costs both a lock, on every kept entry.
   std::string name;
   uint8_t tag = 0;
+  bool listed_regular = false;  // the listing says it is a regular file
   std::unique_ptr<EntryPayload> payload;
 };
 
@@ -94,6 +109,7 @@ struct ListingError {
 // A slot's state.
 constexpr uint32_t kListing = 0;
 constexpr uint32_t kListed = 1;
+constexpr uint32_t kUnread = 2;  // listed; its files are the caller's to read
 
 // Large enough that most directories take one call.
 constexpr size_t kListingBufferSize = size_t{64} * 1024;
@@ -127,6 +143,7 @@ struct WalkSlot : PoolTask {
   uint32_t entry_count = 0;
   ListedEntry* entries = nullptr;  // new[]
   ListingError* error = nullptr;   // after the last entry
+  int unread_fd = -1;              // the directory, open, while kUnread
 };
 
 namespace {
@@ -151,6 +168,10 @@ WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view na
 }
 
 void delete_slot(WalkSlot* slot) {
+  if (slot->unread_fd >= 0) {
+    ::close(slot->unread_fd);
+    slot->shared->reads_left.fetch_sub(1, std::memory_order_relaxed);
+  }
   delete[] slot->entries;
   delete slot->error;
   slot->~WalkSlot();
@@ -282,12 +303,7 @@ ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
       entry.tag = tag;
       if (tag != 0) {
         entry.name = name_view;
-        if (options.reader != nullptr) {
-          std::string& path = path_scratch();
-          path.assign(slot.path()).push_back('/');
-          path.append(name_view);
-          entry.payload = options.reader(fd, name, path, tag, is_regular);
-        }
+        entry.listed_regular = is_regular;
       }
       if (is_dir) {
         entry.dir = new_slot(slot.shared, slot.path(), name_view, depth);
@@ -323,8 +339,49 @@ void number_children(const WalkSlot& slot, const Chain& children) {
   }
 }
 
+// Whether the reader has files of the listing to read.
+bool has_reads(const WalkSlot& slot) {
+  if (slot.shared->options.reader == nullptr || slot.shared->stopped.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  for (uint32_t i = 0; i < slot.entry_count; ++i) {
+    if (slot.entries[i].tag != 0) return true;
+  }
+  return false;
+}
+
+// Reads the listing's kept entries through the open directory.
+void read_entries(WalkSlot& slot, int fd) {
+  const EntryReader reader = slot.shared->options.reader;
+  std::string& path = path_scratch();
+  for (uint32_t i = 0; i < slot.entry_count; ++i) {
+    ListedEntry& entry = slot.entries[i];
+    if (entry.tag == 0) continue;
+    path.assign(slot.path()).push_back('/');
+    path.append(entry.name);
+    entry.payload = reader(fd, entry.name.c_str(), path, entry.tag, entry.listed_regular);
+  }
+}
+
+// Whether the files of a listing whose worker goes on with a subdirectory
+// may be left to the caller: threads are idle, so the walk is narrow here
+// and the caller has time; and few listings wait so, each holding its
+// directory's descriptor.
+bool may_leave_reads(WalkShared& shared) {
+  if (!shared.tasks->has_idle_thread()) return false;
+  size_t now = shared.reads_left.load(std::memory_order_relaxed);
+  while (now < shared.reads_limit) {
+    if (shared.reads_left.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The pool's task: lists the slot's directory, then the first subdirectory
-// of each listing in turn, queueing the others.
+// of each listing in turn, queueing the others. The listing's files are
+// read before the subdirectory is opened, or left to the caller: then a
+// chain of single subdirectories waits for no reading.
 void run_listing(PoolTask* task) {
   auto* slot = static_cast<WalkSlot*>(task);
   WalkShared* const shared = slot->shared;
@@ -362,13 +419,19 @@ void run_listing(PoolTask* task) {
         kept->next = nullptr;
       }
     }
+    const bool reads = fd && has_reads(*slot);
+    const bool left = reads && kept != nullptr && may_leave_reads(*shared);
+    // At most two descriptors: the directory, and a file or the next one.
+    if (reads && !left) read_entries(*slot, fd.get());
     UniqueFd kept_fd;
     if (kept != nullptr) {
       const char* const name = kept->path_bytes() + slot->path_size + 1;
       kept_fd = open_directory(*kept, fd.get(), name);
     }
+    // The slot keeps the directory's descriptor for the caller's reading.
+    if (left) slot->unread_fd = fd.release();
     fd.reset();
-    slot->state.store(kListed, std::memory_order_release);
+    slot->state.store(left ? kUnread : kListed, std::memory_order_release);
     release_slot(slot);
     ++released;
     slot = kept;
@@ -380,7 +443,8 @@ void run_listing(PoolTask* task) {
 }  // namespace
 
 TreeWalk::TreeWalk(const WorkerPool& pool, const WalkOptions& options)
-    : shared_(new WalkShared(pool.tasks(), options)), threads_(pool.thread_count()) {}
+    : shared_(new WalkShared(pool.tasks(), options, pool.thread_count())),
+      threads_(pool.thread_count()) {}
 
 TreeWalk::~TreeWalk() {
   stop();
@@ -438,10 +502,10 @@ std::optional<WalkItem> TreeWalk::start() {
 }
 
 void TreeWalk::wait_for(WalkSlot* slot) {
-  if (slot->state.load(std::memory_order_acquire) == kListed) return;
+  if (slot->state.load(std::memory_order_acquire) != kListing) return;
   if (threads_ == 0) {
     // Nobody else runs the pool's tasks.
-    while (slot->state.load(std::memory_order_acquire) != kListed) {
+    while (slot->state.load(std::memory_order_acquire) == kListing) {
       shared_->tasks->help_once();
     }
     return;
@@ -450,12 +514,20 @@ void TreeWalk::wait_for(WalkSlot* slot) {
   shared_->tasks->promote(slot);
   for (int i = 0; i < kSpinYields; ++i) {
     std::this_thread::yield();
-    if (slot->state.load(std::memory_order_acquire) == kListed) return;
+    if (slot->state.load(std::memory_order_acquire) != kListing) return;
   }
   for (std::chrono::microseconds pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
     std::this_thread::sleep_for(pause);
-    if (slot->state.load(std::memory_order_acquire) == kListed) return;
+    if (slot->state.load(std::memory_order_acquire) != kListing) return;
   }
+}
+
+void TreeWalk::read_left_files(WalkSlot& slot) {
+  if (slot.state.load(std::memory_order_relaxed) != kUnread) return;
+  if (!stopped_) read_entries(slot, slot.unread_fd);
+  ::close(std::exchange(slot.unread_fd, -1));
+  shared_->reads_left.fetch_sub(1, std::memory_order_relaxed);
+  slot.state.store(kListed, std::memory_order_relaxed);
 }
 
 WalkItem TreeWalk::next() {
@@ -468,6 +540,7 @@ WalkItem TreeWalk::next() {
     WalkSlot* const slot = frame.slot;
     if (!frame.listed) {
       wait_for(slot);
+      read_left_files(*slot);
       reached(*slot);
       frame.listed = true;
     }

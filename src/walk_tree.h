@@ -32,9 +32,11 @@ struct EntryPayload {
   virtual ~EntryPayload() = default;
 };
 
-// Work on a kept entry (not the root), done on the worker that lists the
-// entry's directory, through that directory's open descriptor: files can
-// be read while the walk goes on, by every worker at once.
+// Work on a kept entry (not the root), done through its directory's open
+// descriptor once the directory is listed: on the worker that lists it, or
+// on the caller's thread when the worker goes on down a narrow part of the
+// tree (see walk_tree.cc). Files can be read while the walk goes on, by
+// every worker at once.
 // `path` is the entry's, valid during the call only. `listed_regular`: the
 // listing (or the type query) says the entry itself is a regular file, not
 // a link.
@@ -106,6 +108,8 @@ class TreeWalk {
 
   std::optional<WalkItem> start();
   void wait_for(WalkSlot* slot);
+  // Reads the files of a listing that its worker left to the caller.
+  void read_left_files(WalkSlot& slot);
   // Takes a listing the caller has come to off the backlog.
   void reached(const WalkSlot& slot);
   void stop();

@@ -134,9 +134,9 @@ PoolTask* TaskQueue::take() {
     } else if (closed_) {
       return nullptr;
     }
-    ++idle_;
+    idle_seen_.store(++idle_, std::memory_order_relaxed);
     work_arrived_.wait(lock);
-    --idle_;
+    idle_seen_.store(--idle_, std::memory_order_relaxed);
   }
 }
 

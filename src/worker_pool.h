@@ -78,6 +78,8 @@ class TaskQueue {
   bool help_once();
   // Wakes the threads that wait for a gate to let tasks through.
   void wake_all();
+  // Whether some thread waits for work, as seen a moment ago.
+  bool has_idle_thread() const { return idle_seen_.load(std::memory_order_relaxed) > 0; }
 
   // For the pool's threads: the next task that may run, waiting for one;
   // nullptr once the queue is closed and empty.
@@ -103,6 +105,7 @@ class TaskQueue {
   uint64_t occupied_words_ = 0;     // a bit per word of occupied_ that is not 0
   PoolTask* urgent_ = nullptr;      // taken before the rest; guarded by mu_
   size_t idle_ = 0;                 // guarded by mu_
+  std::atomic<size_t> idle_seen_{0};  // idle_, for a look without the lock
   bool closed_ = false;             // guarded by mu_
 };
 
@@ -116,7 +119,7 @@ inline bool TaskGate::holds(const PoolTask& task) const {
 class WorkerPool {
  public:
   // More threads than this only add contention on the queue, and each one
-  // may hold two descriptors of a walk at a time.
+  // may hold three descriptors of a walk at a time.
   static constexpr size_t kMaxThreads = 256;
 
   // Starts min(threads, kMaxThreads) threads; fewer when the system

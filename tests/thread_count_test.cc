@@ -265,9 +265,9 @@ TEST(ThreadCountProcessors, ThisSystemWithinItsAffinityMask) {
 
 // Two descriptors per worker after the main thread's sixteen; a limit
 // that leaves no room gives no worker, never an underflow.
-TEST(ThreadCountDescriptors, TwoPerWorkerAfterTheMainThreadsOwn) {
+TEST(ThreadCountDescriptors, ThreePerWorkerAfterTheMainThreadsOwn) {
   const std::pair<uint64_t, uint64_t> cases[] = {
-      {0, 0}, {16, 0}, {17, 0}, {18, 1}, {64, 24}, {1024, 504}, {UINT64_MAX, (UINT64_MAX - 16) / 2},
+      {0, 0}, {16, 0}, {18, 0}, {19, 1}, {64, 16}, {1024, 336}, {UINT64_MAX, (UINT64_MAX - 16) / 3},
   };
   for (const auto& [limit, threads] : cases) {
     SCOPED_TRACE(limit);

@@ -591,6 +591,15 @@ TEST(WalkBacklog, WorkersWaitForAStoppedCaller) {
 
 // A chain of `levels` directories named `name`, with a README.md at each
 // level; built through descriptors, since its paths outgrow PATH_MAX.
+size_t open_descriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 void make_chain(const std::string& top, int levels, const std::string& name, bool with_sibling) {
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -708,20 +717,20 @@ TEST(WalkLimits, FewDescriptorsSuffice) {
     const std::vector<std::string> reference = reference_walk();
     const ProjectFiles expected = reference_selection(reference);
     ASSERT_EQ(expected.readme_paths.size(), 800u);
-    size_t open_now = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++open_now;
+    // Two per worker for listing; reading ahead, one more per worker for
+    // the listings whose files are left to the caller, who reads one.
+    for (const auto& [read_ahead, per_worker] : {std::pair{ReadAhead::No, rlim_t{2}}, {ReadAhead::Yes, rlim_t{3}}}) {
+      SCOPED_TRACE(per_worker);
+      struct rlimit saved;
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+      struct rlimit tight = saved;
+      tight.rlim_cur = open_descriptors() + 16 * per_worker + 2;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+      Result<ProjectFiles> files = collect_project_files(pool_of(16), read_ahead);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+      ASSERT_TRUE(files.ok()) << files.error().render();
+      EXPECT_EQ(files.value().readme_paths, expected.readme_paths);
     }
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit tight = saved;
-    tight.rlim_cur = open_now + rlim_t{2} * 16 + 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    Result<ProjectFiles> files = collect_project_files(pool_of(16));
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_TRUE(files.ok());
-    EXPECT_EQ(files.value().readme_paths, expected.readme_paths);
   }
 }
 
@@ -996,6 +1005,136 @@ TEST(WalkPool, PoolWithoutThreads) {
   const WorkerPool pool(0);
   const std::vector<std::string> reference = reference_walk();
   EXPECT_EQ(walk_everything(pool).paths, reference);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// What the test reader made of a README: its bytes, and whether the walk's
+// caller read it.
+struct ContentPayload : EntryPayload {
+  std::string content;
+  bool on_caller = false;
+};
+
+std::thread::id caller_thread;
+
+uint8_t readme_only(std::string_view name) { return name == "README.md" ? 1 : 0; }
+
+std::unique_ptr<EntryPayload> read_content(int dir_fd, const char* name, std::string_view,
+                                           uint8_t, bool) {
+  auto payload = std::make_unique<ContentPayload>();
+  payload->on_caller = std::this_thread::get_id() == caller_thread;
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[64];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) payload->content.assign(buffer, static_cast<size_t>(got));
+    ::close(fd);
+  }
+  return payload;
+}
+
+// c/README.md, c/c/README.md, …: "level 1", "level 2", …
+void write_readme_chain(const TempTree& tree, int levels) {
+  std::string dir;
+  for (int level = 1; level <= levels; ++level) {
+    dir += "c/";
+    tree.write(dir + "README.md", "level " + std::to_string(level));
+  }
+}
+
+// READMEs only, read by read_content, which tells the calling thread's
+// reads from the others.
+WalkOptions content_options() {
+  caller_thread = std::this_thread::get_id();
+  WalkOptions options;
+  options.filter = readme_only;
+  options.reader = read_content;
+  return options;
+}
+
+// A chain of single folders, a README at every level: where threads are
+// idle the worker goes on down and leaves the reading to the caller; every
+// file is read all the same, through its own folder, whoever reads it.
+TEST(WalkReading, FilesAreReadWhereverTheyAreLeft) {
+  TempTree tree;
+  constexpr int kLevels = 400;
+  write_readme_chain(tree, kLevels);
+  const InDirectory in(tree.path());
+  const WalkOptions options = content_options();
+  for (const size_t threads : {size_t{0}, size_t{1}, size_t{2}, size_t{16}}) {
+    SCOPED_TRACE(threads);
+    TreeWalk walk(pool_of(threads), options);
+    int readmes = 0;
+    int on_caller = 0;
+    for (WalkItem item = walk.next(); item.kind == WalkItem::Kind::Entry; item = walk.next()) {
+      ASSERT_NE(item.payload, nullptr) << item.path;
+      const auto& payload = static_cast<const ContentPayload&>(*item.payload);
+      ++readmes;
+      EXPECT_EQ(item.depth, static_cast<uint64_t>(readmes) + 1);
+      EXPECT_EQ(payload.content, "level " + std::to_string(readmes)) << item.path;
+      on_caller += payload.on_caller ? 1 : 0;
+    }
+    EXPECT_EQ(readmes, kLevels);
+    // Fifteen threads wait while one goes down the chain.
+    if (threads == 16) {
+      EXPECT_GT(on_caller, 0);
+    }
+  }
+}
+
+// A caller that stops for a while: the worker going down the chain leaves
+// no more folders open than the pool has threads, then reads the files
+// itself, within three descriptors per worker.
+TEST(WalkReading, LeftFoldersStayWithinTheDescriptorBound) {
+  TempTree tree;
+  constexpr int kLevels = 300;
+  write_readme_chain(tree, kLevels);
+  const InDirectory in(tree.path());
+  const WalkOptions options = content_options();
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = open_descriptors() + 16 * 3 + 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int readmes = 0;
+  {
+    TreeWalk walk(pool_of(16), options);
+    for (WalkItem item = walk.next(); item.kind != WalkItem::Kind::End; item = walk.next()) {
+      ASSERT_EQ(item.kind, WalkItem::Kind::Entry) << item.error->render();
+      ++readmes;
+      EXPECT_EQ(static_cast<const ContentPayload&>(*item.payload).content,
+                "level " + std::to_string(readmes));
+      if (readmes == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(readmes, kLevels);
+}
+
+// A walk dropped with listings whose files were left to it closes their
+// folders, once the worker going down the chain has stopped.
+TEST(WalkReading, DroppedWalkClosesTheFoldersLeftToIt) {
+  TempTree tree;
+  write_readme_chain(tree, 300);
+  const InDirectory in(tree.path());
+  const WalkOptions options = content_options();
+  const size_t before = open_descriptors();
+  for (int taken = 1; taken <= 8; taken *= 2) {
+    SCOPED_TRACE(taken);
+    {
+      TreeWalk walk(pool_of(16), options);
+      for (int i = 0; i < taken; ++i) ASSERT_EQ(walk.next().kind, WalkItem::Kind::Entry);
+    }
+    // The worker may still be on its way down: the folders close when it
+    // lets go of the walk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (open_descriptors() != before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+  }
 }
 
 // ---------------------------------------------------------------------------
