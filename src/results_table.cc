@@ -71,13 +71,12 @@ Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links
       into.add_row(std::move(row));
     }
   };
-  const size_t parts =
-      parallel != nullptr ? (entries.size() + kRowsPerPart - 1) / kRowsPerPart : 1;
+  const size_t parts = row_parts(entries.size(), parallel);
   if (parts > 1) {
     std::vector<ConsoleTable> built(parts);
     (*parallel)(parts, [&](size_t part) {
-      add_rows(built[part], part * kRowsPerPart,
-               std::min(entries.size(), (part + 1) * kRowsPerPart));
+      const auto [begin, end] = part_rows(part, entries.size());
+      add_rows(built[part], begin, end);
     });
     for (ConsoleTable& part : built) table.append_rows(std::move(part));
   } else {
@@ -88,9 +87,8 @@ Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links
     // Rows made on many threads are freed on many too.
     std::vector<TableRow> rows = table.take_rows();
     (*parallel)(parts, [&](size_t part) {
-      for (size_t i = part * kRowsPerPart; i < std::min(rows.size(), (part + 1) * kRowsPerPart); ++i) {
-        TableRow().swap(rows[i]);
-      }
+      const auto [begin, end] = part_rows(part, rows.size());
+      for (size_t i = begin; i < end; ++i) TableRow().swap(rows[i]);
     });
   }
   return pieces;

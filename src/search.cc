@@ -181,11 +181,13 @@ std::optional<std::string> project_name_of(std::string_view file_path, RecordMod
   return decode_utf8_lossy(components.back().text);
 }
 
+using EntryMap = std::unordered_map<std::string, std::string, KeyedHash>;
+
 struct SupportLinkRegister::Impl {
   Impl() { entries.reserve(kInitialEntries); }
 
   std::mutex mu;
-  std::unordered_map<std::string, std::string, KeyedHash> entries;  // guarded by mu
+  EntryMap entries;  // guarded by mu
 };
 
 SupportLinkRegister::SupportLinkRegister() : impl_(new Impl()) {}
@@ -242,32 +244,13 @@ bool sorts_before(const SortKey& a, const SortKey& b) {
 // Entries per part when the register is sorted in parts.
 constexpr size_t kEntriesPerSortPart = 4096;
 
-}  // namespace
-
-Result<void> SupportLinkRegister::for_each(const Visitor& visitor) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  // Sorted by name, so tables and exported files of one tree compare equal
-  // between runs whatever the hash key.
-  std::vector<SortKey> sorted;
-  sorted.reserve(impl_->entries.size());
-  for (const Entry& entry : impl_->entries) sorted.push_back(sort_key_of(entry));
-  std::sort(sorted.begin(), sorted.end(), sorts_before);
-  for (const SortKey& item : sorted) {
-    Result<void> visited = visitor(item.entry->first, item.entry->second);
-    if (!visited.ok()) return visited;
-  }
-  return {};
-}
-
-std::vector<SupportLinkRegister::EntryView> SupportLinkRegister::sorted_entries(
-    const ParallelFor* parallel) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  const auto& entries = impl_->entries;
+// Every entry in name order; with `parallel`, ranges of the map's buckets
+// are sorted at once, then merged two by two, a round at a time.
+std::vector<SortKey> sorted_keys(const EntryMap& entries, const ParallelFor* parallel) {
   const size_t parts = parallel != nullptr
                            ? std::min(entries.bucket_count(),
                                       (entries.size() + kEntriesPerSortPart - 1) / kEntriesPerSortPart)
                            : 1;
-  // Each part takes a range of the map's buckets and sorts what they hold.
   std::vector<std::vector<SortKey>> runs(std::max<size_t>(parts, 1));
   const auto sort_part = [&](size_t part) {
     std::vector<SortKey>& run = runs[part];
@@ -282,27 +265,46 @@ std::vector<SupportLinkRegister::EntryView> SupportLinkRegister::sorted_entries(
   };
   if (runs.size() == 1) {
     sort_part(0);
-  } else {
-    (*parallel)(runs.size(), sort_part);
-    // Then the sorted runs are merged two by two, a round at a time.
-    while (runs.size() > 1) {
-      std::vector<std::vector<SortKey>> merged((runs.size() + 1) / 2);
-      (*parallel)(merged.size(), [&](size_t i) {
-        if (2 * i + 1 == runs.size()) {
-          merged[i] = std::move(runs[2 * i]);
-          return;
-        }
-        const std::vector<SortKey>& a = runs[2 * i];
-        const std::vector<SortKey>& b = runs[2 * i + 1];
-        merged[i].resize(a.size() + b.size());
-        std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[i].begin(), sorts_before);
-      });
-      runs = std::move(merged);
-    }
+    return std::move(runs.front());
   }
+  (*parallel)(runs.size(), sort_part);
+  while (runs.size() > 1) {
+    std::vector<std::vector<SortKey>> merged((runs.size() + 1) / 2);
+    (*parallel)(merged.size(), [&](size_t i) {
+      if (2 * i + 1 == runs.size()) {
+        merged[i] = std::move(runs[2 * i]);
+        return;
+      }
+      const std::vector<SortKey>& a = runs[2 * i];
+      const std::vector<SortKey>& b = runs[2 * i + 1];
+      merged[i].resize(a.size() + b.size());
+      std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[i].begin(), sorts_before);
+    });
+    runs = std::move(merged);
+  }
+  return std::move(runs.front());
+}
+
+}  // namespace
+
+Result<void> SupportLinkRegister::for_each(const Visitor& visitor) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  // Sorted by name, so tables and exported files of one tree compare equal
+  // between runs whatever the hash key.
+  for (const SortKey& item : sorted_keys(impl_->entries, nullptr)) {
+    Result<void> visited = visitor(item.entry->first, item.entry->second);
+    if (!visited.ok()) return visited;
+  }
+  return {};
+}
+
+std::vector<SupportLinkRegister::EntryView> SupportLinkRegister::sorted_entries(
+    const ParallelFor* parallel) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const std::vector<SortKey> keys = sorted_keys(impl_->entries, parallel);
   std::vector<EntryView> sorted;
-  sorted.reserve(runs.front().size());
-  for (const SortKey& item : runs.front()) sorted.emplace_back(item.entry->first, item.entry->second);
+  sorted.reserve(keys.size());
+  for (const SortKey& item : keys) sorted.emplace_back(item.entry->first, item.entry->second);
   return sorted;
 }
 

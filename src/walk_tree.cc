@@ -202,11 +202,17 @@ void release_slot(WalkSlot* slot) {
   }
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string path;
+// `dir`/`name` in `path`, whose room is kept.
+void join_into(std::string& path, std::string_view dir, std::string_view name) {
+  path.clear();
   path.reserve(dir.size() + 1 + name.size());
   path.append(dir).push_back('/');
   path.append(name);
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string path;
+  join_into(path, dir, name);
   return path;
 }
 
@@ -357,8 +363,7 @@ void read_entries(WalkSlot& slot, int fd) {
   for (uint32_t i = 0; i < slot.entry_count; ++i) {
     ListedEntry& entry = slot.entries[i];
     if (entry.tag == 0) continue;
-    path.assign(slot.path()).push_back('/');
-    path.append(entry.name);
+    join_into(path, slot.path(), entry.name);
     entry.payload = reader(fd, entry.name.c_str(), path, entry.tag, entry.listed_regular);
   }
 }

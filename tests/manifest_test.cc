@@ -10,6 +10,7 @@
 
 #include "e2e_support.h"
 #include "entry.h"
+#include "register_entries.h"
 #include "search.h"
 
 namespace tipwell {
@@ -204,18 +205,9 @@ TEST(ManifestLinkText, LongListSpelledOutIsNeverRefused) {
 // A temp folder of manifests, read through a register of the test's own.
 class ReadFundingManifests : public ::testing::Test {
  protected:
-  using Entries = std::vector<std::pair<std::string, std::string>>;
+  using Entries = testing::RegisterEntries;
 
-  Entries entries() {
-    Entries seen;
-    Result<void> pass =
-        links_.for_each([&](std::string_view name, std::string_view text) -> Result<void> {
-          seen.emplace_back(name, text);
-          return {};
-        });
-    EXPECT_TRUE(pass.ok());
-    return seen;
-  }
+  Entries entries() { return testing::register_entries(links_); }
 
   testing::TempTree tree_;
   SupportLinkRegister links_;

@@ -10,6 +10,7 @@
 
 #include "e2e_support.h"
 #include "platforms.h"
+#include "register_entries.h"
 #include "search.h"
 
 namespace tipwell {
@@ -115,14 +116,8 @@ TEST(ReadmeLinks, InTextOrder) {
 }
 
 std::map<std::string, std::string> entries(SupportLinkRegister& links) {
-  std::map<std::string, std::string> out;
-  EXPECT_TRUE(links
-                  .for_each([&](std::string_view name, std::string_view text) -> Result<void> {
-                    out.emplace(name, text);
-                    return {};
-                  })
-                  .ok());
-  return out;
+  const testing::RegisterEntries seen = testing::register_entries(links);
+  return {seen.begin(), seen.end()};
 }
 
 using testing::TempTree;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "entry.h"
+#include "register_entries.h"
 #include "search.h"
 #include "worker_pool.h"
 
@@ -74,8 +75,8 @@ const NameCase kNameCases[] = {
 
 TEST(RegisterProjectName, FromFilePath) {
   for (const NameCase& c : kNameCases) {
-    SCOPED_TRACE(testing::Message() << render_path(c.path)
-                                    << (c.mode == RecordMode::Readme ? " README" : " manifest"));
+    SCOPED_TRACE(::testing::Message() << render_path(c.path)
+                                      << (c.mode == RecordMode::Readme ? " README" : " manifest"));
     EXPECT_EQ(project_name_of(c.path, c.mode), c.name);
   }
 }
@@ -88,18 +89,9 @@ TEST(RegisterProjectName, DeepPaths) {
   EXPECT_EQ(project_name_of(path + "/x/y/FUNDING.yml", RecordMode::Manifest), "x");
 }
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-Entries entries_of(SupportLinkRegister& links) {
-  Entries seen;
-  Result<void> pass =
-      links.for_each([&](std::string_view name, std::string_view text) -> Result<void> {
-        seen.emplace_back(name, text);
-        return {};
-      });
-  EXPECT_TRUE(pass.ok());
-  return seen;
-}
+using Entries = testing::RegisterEntries;
+using testing::register_entries;
+Entries entries_of(SupportLinkRegister& links) { return register_entries(links); }
 
 TEST(Register, EmptyPassVisitsNothing) {
   SupportLinkRegister links;

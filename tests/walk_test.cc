@@ -30,6 +30,7 @@
 #include <unicode/ustring.h>
 
 #include "e2e_support.h"
+#include "register_entries.h"
 #include "search.h"
 #include "unicode.h"
 #include "walk_tree.h"
@@ -1140,18 +1141,8 @@ TEST(WalkReading, DroppedWalkClosesTheFoldersLeftToIt) {
 // ---------------------------------------------------------------------------
 // Filing during the walk
 
-using FiledEntries = std::vector<std::pair<std::string, std::string>>;
-
-FiledEntries filed_entries(SupportLinkRegister& links) {
-  FiledEntries seen;
-  EXPECT_TRUE(links
-                  .for_each([&](std::string_view name, std::string_view text) -> Result<void> {
-                    seen.emplace_back(name, text);
-                    return {};
-                  })
-                  .ok());
-  return seen;
-}
+using FiledEntries = testing::RegisterEntries;
+using testing::register_entries;
 
 // What filing the files one by one after the walk gives: the register's
 // entries, or the error's rendering.
@@ -1170,14 +1161,14 @@ Filed filed_after_the_walk(const WorkerPool& pool) {
                                           std::move(found.funding_reads), links);
   if (r.ok()) r = scan_readmes(std::move(found.readme_paths), std::move(found.readme_reads), links);
   if (!r.ok()) return {{}, r.error().render()};
-  return {filed_entries(links), std::nullopt};
+  return {register_entries(links), std::nullopt};
 }
 
 Filed filed_during_the_walk(const WorkerPool& pool) {
   SupportLinkRegister links;
   const Result<void> r = file_tree_links(pool, links);
   if (!r.ok()) return {{}, r.error().render()};
-  return {filed_entries(links), std::nullopt};
+  return {register_entries(links), std::nullopt};
 }
 
 // Projects that several manifests and READMEs name, in every order the
@@ -1221,7 +1212,9 @@ TEST(WalkFiling, SameErrorAsFilingAfterTheWalk) {
   tree.symlink("/proc/self/mem", "d/.github/FUNDING.yml");
   for (const size_t threads : {size_t{0}, size_t{16}}) {
     SCOPED_TRACE(threads);
-    EXPECT_EQ(filed_during_the_walk(pool_of(threads)), filed_after_the_walk(pool_of(threads)));
+    const Filed manifest_failure = filed_during_the_walk(pool_of(threads));
+    ASSERT_TRUE(manifest_failure.error);
+    EXPECT_EQ(manifest_failure, filed_after_the_walk(pool_of(threads)));
   }
 }
 

@@ -453,6 +453,14 @@ TerminalFacts current_terminal_facts(WidthMode mode) {
   return facts;
 }
 
+size_t row_parts(size_t rows, const ParallelFor* parallel) {
+  return parallel != nullptr ? (rows + kRowsPerPart - 1) / kRowsPerPart : 1;
+}
+
+std::pair<size_t, size_t> part_rows(size_t part, size_t rows) {
+  return {part * kRowsPerPart, std::min(rows, (part + 1) * kRowsPerPart)};
+}
+
 std::vector<std::string> render_table_pieces(const ConsoleTable& table, const TerminalFacts& facts,
                                              const ParallelFor* parallel) {
   const std::optional<uint16_t> available =
@@ -482,7 +490,7 @@ std::vector<std::string> render_table_pieces(const ConsoleTable& table, const Te
   // A row's lines depend on nothing but the row and the widths, so the
   // parts can be rendered at once; they are never joined, which would copy
   // the whole text once more.
-  const size_t parts = parallel != nullptr ? (rows.size() + kRowsPerPart - 1) / kRowsPerPart : 1;
+  const size_t parts = row_parts(rows.size(), parallel);
   std::vector<std::string> pieces;
   if (parts <= 1) {
     render_rows(0, rows.size(), head);
@@ -493,8 +501,8 @@ std::vector<std::string> render_table_pieces(const ConsoleTable& table, const Te
   pieces.resize(parts + 2);
   pieces.front() = std::move(head);
   (*parallel)(parts, [&](size_t part) {
-    render_rows(part * kRowsPerPart, std::min(rows.size(), (part + 1) * kRowsPerPart),
-                pieces[part + 1]);
+    const auto [begin, end] = part_rows(part, rows.size());
+    render_rows(begin, end, pieces[part + 1]);
   });
   pieces.back() = std::move(foot);
   return pieces;

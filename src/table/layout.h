@@ -140,6 +140,10 @@ TerminalFacts current_terminal_facts(WidthMode mode);
 
 // Rows per part when a table is built or rendered in parts.
 constexpr size_t kRowsPerPart = 2048;
+// How many parts a table of `rows` rows takes: 1 without `parallel`.
+size_t row_parts(size_t rows, const ParallelFor* parallel);
+// The rows [first, second) of part `part`.
+std::pair<size_t, size_t> part_rows(size_t part, size_t rows);
 
 // The table's lines, each ended by a line feed, in pieces whose
 // concatenation is the whole text: with `parallel`, a big table's rows are
