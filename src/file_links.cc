@@ -34,9 +34,9 @@ FileLinks links_in(std::string_view bytes, RecordMode mode) {
 }  // namespace
 
 FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode, bool listed_regular) {
-  // One buffer per thread, reused for every file the thread reads; a rare
-  // big file does not keep its memory on every thread for good.
-  constexpr size_t kKeptBufferSize = size_t{64} * 1024;
+  // One buffer per thread, reused for every file the thread reads; a
+  // bigger file does not keep its memory on every thread for good.
+  constexpr size_t kKeptBufferSize = size_t{16} * 1024;
   thread_local std::string buffer;
   Result<std::optional<std::string_view>> bytes =
       read_regular_file_into(dir_fd, name, buffer, listed_regular);

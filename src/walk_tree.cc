@@ -111,8 +111,14 @@ constexpr uint32_t kListing = 0;
 constexpr uint32_t kListed = 1;
 constexpr uint32_t kUnread = 2;  // listed; its files are the caller's to read
 
-// Large enough that most directories take one call.
-constexpr size_t kListingBufferSize = size_t{64} * 1024;
+// Large enough that most directories take one call; every thread holds
+// one, and a big directory fills it.
+constexpr size_t kListingBufferSize = size_t{32} * 1024;
+
+// A thread keeps room for this many entries between listings: a big
+// directory's worth, kept on every thread, would be most of the walk's
+// memory.
+constexpr size_t kKeptEntries = 256;
 
 // How the caller waits for a listing: a few yields (a listing often takes
 // a few microseconds), then sleeps that grow to a limit. Nobody wakes the
@@ -328,6 +334,7 @@ void list_directory(WalkSlot& slot, int fd, Chain& children) {
   slot.entry_count = static_cast<uint32_t>(scratch.entries.size());
   std::move(scratch.entries.begin(), scratch.entries.end(), slot.entries);
   scratch.entries.clear();
+  if (scratch.entries.capacity() > kKeptEntries) std::vector<ListedEntry>().swap(scratch.entries);
 }
 
 // The subdirectories share the slot's numbers in listing order.
