@@ -90,15 +90,28 @@ struct WalkShared {
 
 namespace {
 
+// A listed entry: a kept one, or a directory (kept or not), whose slot is
+// made only when someone is about to list it.
 struct ListedEntry {
-  WalkSlot* dir = nullptr;  // a directory's listing; holds its owner side
-  // A kept entry's name. The caller makes the path: memory made on one
-  // thread and freed on another costs both a lock, on every kept entry.
-  std::string name;
-  uint8_t tag = 0;
-  bool listed_regular = false;  // the listing says it is a regular file
+  // A directory's listing once someone has claimed it (its owner side,
+  // until the caller takes it: then kTakenByCaller); nullptr until then.
+  // Read and claimed through std::atomic_ref: the caller and the task that
+  // hands out the listing's subdirectories may claim it at once.
+  WalkSlot* dir = nullptr;
   std::unique_ptr<EntryPayload> payload;
+  // The name, in the listing's block of names, ending in a NUL. The caller
+  // makes the path: memory made on one thread and freed on another costs
+  // both a lock, on every kept entry.
+  uint32_t name_offset = 0;
+  uint8_t tag = 0;
+  bool is_dir = false;
+  bool listed_regular = false;  // the listing says it is a regular file
 };
+
+// Stands in an entry for a directory listing that the caller has taken.
+// Only its address is used.
+char taken_by_caller;
+WalkSlot* const kTakenByCaller = reinterpret_cast<WalkSlot*>(&taken_by_caller);
 
 struct ListingError {
   uint64_t depth;
@@ -115,10 +128,11 @@ constexpr uint32_t kUnread = 2;  // listed; its files are the caller's to read
 // one, and a big directory fills it.
 constexpr size_t kListingBufferSize = size_t{32} * 1024;
 
-// A thread keeps room for this many entries between listings: a big
-// directory's worth, kept on every thread, would be most of the walk's
-// memory.
+// A thread keeps room for this many entries, and for this many bytes of
+// their names, between listings: a big directory's worth, kept on every
+// thread, would be most of the walk's memory.
 constexpr size_t kKeptEntries = 256;
+constexpr size_t kKeptNameBytes = size_t{4} * 1024;
 
 // How the caller waits for a listing: a few yields (a listing often takes
 // a few microseconds), then sleeps that grow to a limit. Nobody wakes the
@@ -138,23 +152,58 @@ struct WalkSlot : PoolTask {
       : shared(walk), depth(dir_depth), path_size(size) {}
   const char* path_bytes() const { return reinterpret_cast<const char*>(this) + sizeof(WalkSlot); }
   std::string_view path() const { return {path_bytes(), path_size}; }
+  // A listed entry's name; the listing's names follow its entries.
+  const char* name_of(const ListedEntry& entry) const {
+    return reinterpret_cast<const char*>(entries + entry_count) + entry.name_offset;
+  }
 
   WalkShared* const shared;
   const uint64_t depth;  // the directory's own
   uint64_t order_span = 0;  // its subtree's numbers: order … order + order_span
   const uint32_t path_size;
   std::atomic<uint32_t> state{kListing};
+  // The task side, the owner side, and one for each task that hands out
+  // its subdirectories.
   std::atomic<uint32_t> refs{2};
   // Written by the worker before the state turns kListed.
   uint32_t entry_count = 0;
-  ListedEntry* entries = nullptr;  // new[]
-  ListingError* error = nullptr;   // after the last entry
+  uint32_t dir_count = 0;
+  ListedEntry* entries = nullptr;  // then the names, in one block
+  ListingError* error = nullptr;
   int unread_fd = -1;              // the directory, open, while kUnread
 };
 
 namespace {
 
 void run_listing(PoolTask* task);
+void run_subdirs(PoolTask* task);
+
+// The subdirectories of a listing after the one its worker goes on with,
+// in listing order: one task hands them out one at a time, to whichever
+// thread takes it, and goes back in line after each. So a listing of many
+// folders costs its entries until someone lists them, not a slot each,
+// however far ahead of the caller it lies.
+struct SubdirRun : PoolTask {
+  WalkSlot* listing = nullptr;  // holds a reference
+  uint32_t next_entry = 0;      // where to look for the next one
+  uint32_t next_dir = 0;        // the place among the subdirectories of that one
+};
+
+// Tasks to queue at once, in order.
+struct Chain {
+  PoolTask* first = nullptr;
+  PoolTask* last = nullptr;
+  size_t count = 0;
+  void append(PoolTask* task) {
+    if (last == nullptr) {
+      first = task;
+    } else {
+      last->next = task;
+    }
+    last = task;
+    ++count;
+  }
+};
 
 // The slot of the directory `name` in `dir` ("" for the root).
 WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view name,
@@ -173,12 +222,34 @@ WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view na
   return slot;
 }
 
+// The subdirectories share the listing's numbers in listing order.
+uint64_t subdir_share(const WalkSlot& listing) { return listing.order_span / listing.dir_count; }
+uint64_t subdir_order(const WalkSlot& listing, uint64_t place) {
+  const uint64_t share = subdir_share(listing);
+  return share > 0 ? listing.order + place * share
+                   : listing.order + std::min(place, listing.order_span);
+}
+
+// The slot of the listing's entry, the `place`-th subdirectory.
+WalkSlot* new_subdir_slot(const WalkSlot& listing, const ListedEntry& entry, uint64_t place) {
+  WalkSlot* const slot =
+      new_slot(listing.shared, listing.path(), listing.name_of(entry), listing.depth + 1);
+  slot->order = subdir_order(listing, place);
+  slot->order_span = subdir_share(listing);
+  return slot;
+}
+
+void destroy_entries(WalkSlot* slot) {
+  for (uint32_t i = 0; i < slot->entry_count; ++i) slot->entries[i].~ListedEntry();
+  ::operator delete(slot->entries);
+}
+
 void delete_slot(WalkSlot* slot) {
   if (slot->unread_fd >= 0) {
     ::close(slot->unread_fd);
     slot->shared->reads_left.fetch_sub(1, std::memory_order_relaxed);
   }
-  delete[] slot->entries;
+  if (slot->entries != nullptr) destroy_entries(slot);
   delete slot->error;
   slot->~WalkSlot();
   ::operator delete(slot);
@@ -189,7 +260,9 @@ void release_shared(WalkShared* shared, size_t count) {
 }
 
 // Lets go of one reference; the last one frees the slot and lets go of the
-// owner side of every subdirectory listing that nobody took from it.
+// owner side of every subdirectory listing that nobody took from it. Then
+// nobody else can reach its entries: a claim needs the caller's frame or a
+// task that hands out subdirectories, and each holds a reference.
 void release_slot(WalkSlot* slot) {
   if (slot->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // Listings nest as deep as the tree: a stack, not recursion.
@@ -197,7 +270,8 @@ void release_slot(WalkSlot* slot) {
   for (;;) {
     for (uint32_t i = 0; i < slot->entry_count; ++i) {
       WalkSlot* const dir = slot->entries[i].dir;
-      if (dir != nullptr && dir->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (dir != nullptr && dir != kTakenByCaller &&
+          dir->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         doomed.push_back(dir);
       }
     }
@@ -206,6 +280,21 @@ void release_slot(WalkSlot* slot) {
     slot = doomed.back();
     doomed.pop_back();
   }
+}
+
+// Makes the slot of a listed subdirectory that nobody has claimed, and
+// claims it; nullptr when someone else was first.
+WalkSlot* claim_subdir(const WalkSlot& listing, ListedEntry& entry, uint64_t place) {
+  std::atomic_ref<WalkSlot*> dir(entry.dir);
+  if (dir.load(std::memory_order_acquire) != nullptr) return nullptr;
+  WalkSlot* const slot = new_subdir_slot(listing, entry, place);
+  WalkSlot* expected = nullptr;
+  if (dir.compare_exchange_strong(expected, slot, std::memory_order_acq_rel,
+                                  std::memory_order_acquire)) {
+    return slot;
+  }
+  delete_slot(slot);  // never seen by anyone
+  return nullptr;
 }
 
 // `dir`/`name` in `path`, whose room is kept.
@@ -221,22 +310,6 @@ std::string join(std::string_view dir, std::string_view name) {
   join_into(path, dir, name);
   return path;
 }
-
-// The subdirectories of one listing, in listing order.
-struct Chain {
-  WalkSlot* first = nullptr;
-  WalkSlot* last = nullptr;
-  size_t count = 0;
-  void append(WalkSlot* slot) {
-    if (last == nullptr) {
-      first = slot;
-    } else {
-      last->next = slot;
-    }
-    last = slot;
-    ++count;
-  }
-};
 
 // Opens the slot's directory. A directory that cannot be opened for what
 // it is (access denied, gone, a link, too long a path) is passed through
@@ -256,6 +329,7 @@ UniqueFd open_directory(WalkSlot& slot, int base_fd, const char* path) {
 struct ListingScratch {
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kListingBufferSize);
   std::vector<ListedEntry> entries;
+  std::string names;
 };
 
 // A kept entry's path, for the reader.
@@ -273,12 +347,12 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Reads the open directory into `entries` and collects its subdirectories;
-// stops at the first failure, which it returns.
-ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
-                             std::vector<ListedEntry>& entries, Chain& children) {
+// Reads the open directory into the scratch's entries and names; stops at
+// the first failure, which it returns.
+ListingError* read_directory(const WalkSlot& slot, int fd, ListingScratch& scratch) {
   const WalkOptions options = slot.shared->options;
   const uint64_t depth = slot.depth + 1;
+  char* const buffer = scratch.buffer.get();
   for (;;) {
     const ssize_t got = options.read_listing != nullptr
                             ? options.read_listing(fd, buffer, kListingBufferSize)
@@ -311,45 +385,38 @@ ListingError* read_directory(const WalkSlot& slot, int fd, char* buffer,
       }
       const uint8_t tag = options.filter != nullptr ? options.filter(name_view) : 1;
       if (tag == 0 && !is_dir) continue;
-      ListedEntry& entry = entries.emplace_back();
+      ListedEntry& entry = scratch.entries.emplace_back();
       entry.tag = tag;
-      if (tag != 0) {
-        entry.name = name_view;
-        entry.listed_regular = is_regular;
-      }
-      if (is_dir) {
-        entry.dir = new_slot(slot.shared, slot.path(), name_view, depth);
-        children.append(entry.dir);
-      }
+      entry.is_dir = is_dir;
+      entry.listed_regular = tag != 0 && is_regular;
+      entry.name_offset = static_cast<uint32_t>(scratch.names.size());
+      // NUL included: the reader opens the name as it stands.
+      scratch.names.append(name_view.data(), name_view.size() + 1);
     }
   }
 }
 
-// Fills the slot's listing from the open directory.
-void list_directory(WalkSlot& slot, int fd, Chain& children) {
+// Fills the slot's listing from the open directory: its entries, then
+// their names, in one block.
+void list_directory(WalkSlot& slot, int fd) {
   ListingScratch& scratch = listing_scratch();
-  slot.error = read_directory(slot, fd, scratch.buffer.get(), scratch.entries, children);
-  if (scratch.entries.empty()) return;
-  slot.entries = new ListedEntry[scratch.entries.size()];
-  slot.entry_count = static_cast<uint32_t>(scratch.entries.size());
-  std::move(scratch.entries.begin(), scratch.entries.end(), slot.entries);
-  scratch.entries.clear();
-  if (scratch.entries.capacity() > kKeptEntries) std::vector<ListedEntry>().swap(scratch.entries);
-}
-
-// The subdirectories share the slot's numbers in listing order.
-void number_children(const WalkSlot& slot, const Chain& children) {
-  const uint64_t share = slot.order_span / children.count;
-  uint64_t index = 0;
-  for (PoolTask* task = children.first; task != nullptr; task = task->next, ++index) {
-    auto* const child = static_cast<WalkSlot*>(task);
-    if (share > 0) {
-      child->order = slot.order + index * share;
-      child->order_span = share;
-    } else {
-      child->order = slot.order + std::min(index, slot.order_span);
+  slot.error = read_directory(slot, fd, scratch);
+  if (!scratch.entries.empty()) {
+    const size_t count = scratch.entries.size();
+    void* const block = ::operator new(count * sizeof(ListedEntry) + scratch.names.size());
+    auto* const entries = static_cast<ListedEntry*>(block);
+    for (size_t i = 0; i < count; ++i) {
+      new (entries + i) ListedEntry(std::move(scratch.entries[i]));
+      if (entries[i].is_dir) ++slot.dir_count;
     }
+    std::copy(scratch.names.begin(), scratch.names.end(), reinterpret_cast<char*>(entries + count));
+    slot.entries = entries;
+    slot.entry_count = static_cast<uint32_t>(count);
   }
+  scratch.entries.clear();
+  scratch.names.clear();
+  if (scratch.entries.capacity() > kKeptEntries) std::vector<ListedEntry>().swap(scratch.entries);
+  if (scratch.names.capacity() > kKeptNameBytes) std::string().swap(scratch.names);
 }
 
 // Whether the reader has files of the listing to read.
@@ -370,8 +437,9 @@ void read_entries(WalkSlot& slot, int fd) {
   for (uint32_t i = 0; i < slot.entry_count; ++i) {
     ListedEntry& entry = slot.entries[i];
     if (entry.tag == 0) continue;
-    join_into(path, slot.path(), entry.name);
-    entry.payload = reader(fd, entry.name.c_str(), path, entry.tag, entry.listed_regular);
+    const char* const name = slot.name_of(entry);
+    join_into(path, slot.path(), name);
+    entry.payload = reader(fd, name, path, entry.tag, entry.listed_regular);
   }
 }
 
@@ -390,47 +458,64 @@ bool may_leave_reads(WalkShared& shared) {
   return false;
 }
 
-// The pool's task: lists the slot's directory, then the first subdirectory
-// of each listing in turn, queueing the others. The listing's files are
-// read before the subdirectory is opened, or left to the caller: then a
-// chain of single subdirectories waits for no reading.
-void run_listing(PoolTask* task) {
-  auto* slot = static_cast<WalkSlot*>(task);
-  WalkShared* const shared = slot->shared;
-  size_t released = 0;  // task sides let go, given back to shared at the end
-  UniqueFd fd;
-  if (!shared->stopped.load(std::memory_order_relaxed)) {
-    fd = open_directory(*slot, AT_FDCWD, slot->path_bytes());
-  }
-  while (slot != nullptr) {
-    Chain children;
-    if (fd && !shared->stopped.load(std::memory_order_relaxed)) {
-      list_directory(*slot, fd.get(), children);
+// Claims the listing's first subdirectories: the one the worker goes on
+// with, and one more for each other thread of the pool, so that idle
+// threads all find work at once; then one task hands out the rest. Nobody
+// else sees the listing yet.
+WalkSlot* hand_out_subdirs(WalkSlot& slot) {
+  WalkShared* const shared = slot.shared;
+  const uint32_t claimed_now =
+      static_cast<uint32_t>(std::min<size_t>(slot.dir_count, shared->reads_limit + 1));
+  WalkSlot* kept = nullptr;
+  Chain queued;
+  uint32_t next_entry = 0;
+  for (uint32_t place = 0; place < claimed_now; ++next_entry) {
+    ListedEntry& entry = slot.entries[next_entry];
+    if (!entry.is_dir) continue;
+    WalkSlot* const dir = new_subdir_slot(slot, entry, place++);
+    entry.dir = dir;
+    if (kept == nullptr) {
+      kept = dir;
+    } else {
+      queued.append(dir);
     }
+  }
+  size_t tasks = claimed_now;
+  if (claimed_now < slot.dir_count) {
+    auto* const run = new SubdirRun;
+    run->run = run_subdirs;
+    run->gate = &shared->gate;
+    run->order = subdir_order(slot, claimed_now);
+    run->listing = &slot;
+    run->next_entry = next_entry;
+    run->next_dir = claimed_now;
+    slot.refs.fetch_add(1, std::memory_order_relaxed);
+    queued.append(run);
+    ++tasks;
+  }
+  shared->refs.fetch_add(tasks, std::memory_order_relaxed);
+  if (queued.count > 0) shared->tasks->push_chain(queued.first, queued.last, queued.count);
+  return kept;
+}
+
+// Lists the slot's directory, open in `fd` (or not: then it is empty),
+// then the first subdirectory of each listing in turn, the others being
+// handed out to the pool. The listing's files are read before the
+// subdirectory is opened, or left to the caller: then a chain of single
+// subdirectories waits for no reading. Gives back the number of task sides
+// let go, each holding the walk's shared state.
+size_t list_down(WalkSlot* slot, UniqueFd fd) {
+  WalkShared* const shared = slot->shared;
+  size_t released = 0;
+  while (slot != nullptr) {
+    if (fd && !shared->stopped.load(std::memory_order_relaxed)) list_directory(*slot, fd.get());
     // The slot itself counts, so that empty listings weigh too.
     shared->gate.backlog.fetch_add(int64_t{slot->entry_count} + 1, std::memory_order_relaxed);
     shared->gate.finished(slot->order);
-    WalkSlot* kept = nullptr;
-    if (children.count > 0) {
-      number_children(*slot, children);
-      shared->refs.fetch_add(children.count, std::memory_order_relaxed);
-      if (shared->stopped.load(std::memory_order_relaxed)) {
-        // Nobody will take these listings: let go of their task side.
-        for (WalkSlot* child = children.first; child != nullptr;) {
-          WalkSlot* const following = static_cast<WalkSlot*>(child->next);
-          child->next = nullptr;
-          release_slot(child);
-          ++released;
-          child = following;
-        }
-      } else {
-        kept = children.first;
-        if (children.count > 1) {
-          shared->tasks->push_chain(kept->next, children.last, children.count - 1);
-        }
-        kept->next = nullptr;
-      }
-    }
+    // Once the walk stops, nobody takes these listings: none is claimed.
+    WalkSlot* const kept = slot->dir_count > 0 && !shared->stopped.load(std::memory_order_relaxed)
+                               ? hand_out_subdirs(*slot)
+                               : nullptr;
     const bool reads = fd && has_reads(*slot);
     const bool left = reads && kept != nullptr && may_leave_reads(*shared);
     // At most two descriptors: the directory, and a file or the next one.
@@ -449,7 +534,92 @@ void run_listing(PoolTask* task) {
     slot = kept;
     fd = std::move(kept_fd);
   }
-  release_shared(shared, released);
+  return released;
+}
+
+// The pool's task for a slot: opens its directory by path, and lists down.
+void run_listing(PoolTask* task) {
+  auto* const slot = static_cast<WalkSlot*>(task);
+  WalkShared* const shared = slot->shared;
+  UniqueFd fd;
+  if (!shared->stopped.load(std::memory_order_relaxed)) {
+    fd = open_directory(*slot, AT_FDCWD, slot->path_bytes());
+  }
+  release_shared(shared, list_down(slot, std::move(fd)));
+}
+
+// The pool's task for a listing's subdirectories: claims the next ones
+// that nobody has claimed (the caller may have come to some first), one
+// to list itself and one more for each other thread, queues those and goes
+// back in line behind them if more are left, and lists the first. So the
+// threads find work queued while they get through those, rather than
+// waiting for each other at the one task.
+void run_subdirs(PoolTask* task) {
+  auto* const run = static_cast<SubdirRun*>(task);
+  WalkSlot* const listing = run->listing;
+  WalkShared* const shared = listing->shared;
+  WalkSlot* claimed = nullptr;
+  Chain queued;
+  if (!shared->stopped.load(std::memory_order_relaxed)) {
+    for (size_t wanted = shared->reads_limit + 1;
+         wanted > 0 && run->next_dir < listing->dir_count;) {
+      ListedEntry& entry = listing->entries[run->next_entry++];
+      if (!entry.is_dir) continue;
+      WalkSlot* const slot = claim_subdir(*listing, entry, run->next_dir++);
+      if (slot == nullptr) continue;
+      --wanted;
+      if (claimed == nullptr) {
+        claimed = slot;
+      } else {
+        queued.append(slot);
+      }
+    }
+  }
+  // Each claimed slot's task side holds the shared state, and so does the
+  // run: a run that goes back in line adds one hold for the slot it lists,
+  // one that is done passes its own to that slot; so each queued task
+  // adds one.
+  const bool more = claimed != nullptr && run->next_dir < listing->dir_count;
+  if (more) {
+    run->order = subdir_order(*listing, run->next_dir);
+    queued.append(run);
+  }
+  if (queued.count > 0) {
+    shared->refs.fetch_add(queued.count, std::memory_order_relaxed);
+    shared->tasks->push_chain(queued.first, queued.last, queued.count);
+  }
+  if (!more) {
+    release_slot(listing);
+    delete run;
+    if (claimed == nullptr) {
+      release_shared(shared, 1);
+      return;
+    }
+  }
+  UniqueFd fd;
+  if (!shared->stopped.load(std::memory_order_relaxed)) {
+    fd = open_directory(*claimed, AT_FDCWD, claimed->path_bytes());
+  }
+  release_shared(shared, list_down(claimed, std::move(fd)));
+}
+
+// The caller's step into a listed subdirectory: takes the owner side of
+// its listing from the entry, claiming it first (and queueing it) where no
+// worker has.
+WalkSlot* take_subdir(const WalkSlot& listing, ListedEntry& entry, uint64_t place) {
+  std::atomic_ref<WalkSlot*> dir(entry.dir);
+  WalkSlot* slot = dir.load(std::memory_order_acquire);
+  if (slot == nullptr) {
+    slot = claim_subdir(listing, entry, place);
+    if (slot != nullptr) {
+      listing.shared->refs.fetch_add(1, std::memory_order_relaxed);  // its task side's
+      listing.shared->tasks->push_chain(slot, slot, 1);
+    } else {
+      slot = dir.load(std::memory_order_acquire);
+    }
+  }
+  dir.store(kTakenByCaller, std::memory_order_relaxed);
+  return slot;
 }
 
 }  // namespace
@@ -563,11 +733,11 @@ WalkItem TreeWalk::next() {
         item.kind = WalkItem::Kind::Entry;
         item.depth = slot->depth + 1;
         item.tag = entry.tag;
-        item.path = join(slot->path(), entry.name);
+        item.path = join(slot->path(), slot->name_of(entry));
         item.payload = std::move(entry.payload);
       }
       // The frame reference dies here when the stack grows.
-      if (entry.dir != nullptr) frames_.push_back(Frame{std::exchange(entry.dir, nullptr)});
+      if (entry.is_dir) frames_.push_back(Frame{take_subdir(*slot, entry, frame.dirs++)});
       if (item.kind == WalkItem::Kind::Entry) return item;
       continue;
     }

@@ -103,6 +103,7 @@ class TreeWalk {
   struct Frame {
     WalkSlot* slot;  // holds one reference
     size_t index = 0;
+    uint32_t dirs = 0;  // subdirectories passed
     bool listed = false;
   };
 

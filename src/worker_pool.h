@@ -79,7 +79,9 @@ class TaskQueue {
   // Wakes the threads that wait for a gate to let tasks through.
   void wake_all();
   // Whether some thread waits for work, as seen a moment ago.
-  bool has_idle_thread() const { return idle_seen_.load(std::memory_order_relaxed) > 0; }
+  bool has_idle_thread() const { return idle_threads() > 0; }
+  // Threads waiting for work, as last seen: a hint, not a promise.
+  size_t idle_threads() const { return idle_seen_.load(std::memory_order_relaxed); }
 
   // For the pool's threads: the next task that may run, waiting for one;
   // nullptr once the queue is closed and empty.
