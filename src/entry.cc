@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 
 #include "byte_sink.h"
+#include "icu_library.h"
 #include "results.h"
 #include "search.h"
 #include "unicode.h"
@@ -54,10 +55,11 @@ static_assert(static_cast<size_t>(IoErrorKind::Uncategorized) + 1 ==
 // Characters that would not show, or would change the line, if written
 // as they are.
 bool needs_unicode_escape(char32_t c) {
-  if (c == ' ') return false;
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(cp)) {
+  // ASCII holds no mark and no space but the space itself, so only its
+  // controls are escaped; an ASCII line never needs ICU's tables.
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
+  if (has_binary_property(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (general_category(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_SURROGATE:

@@ -3,6 +3,8 @@
 
 #include <unicode/uchar.h>
 
+#include "icu_library.h"
+
 namespace tipwell {
 
 char32_t decode_utf8_at(std::string_view text, size_t pos, size_t* length) {
@@ -108,12 +110,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 bool is_word_character(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) ||
-      u_hasBinaryProperty(cp, UCHAR_JOIN_CONTROL)) {
+  if (has_binary_property(c, UCHAR_ALPHABETIC) || has_binary_property(c, UCHAR_JOIN_CONTROL)) {
     return true;
   }
-  switch (u_charType(cp)) {
+  switch (general_category(c)) {
     case U_NON_SPACING_MARK:
     case U_COMBINING_SPACING_MARK:
     case U_ENCLOSING_MARK:

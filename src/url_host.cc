@@ -11,6 +11,7 @@
 
 #include <unicode/uidna.h>
 
+#include "icu_library.h"
 #include "unicode.h"
 
 namespace tipwell {
@@ -99,7 +100,7 @@ const UIDNA* uts46() {
   // Made once and never closed: ICU allows concurrent use of one instance.
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(
+    UIDNA* idna = open_uts46(
         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
@@ -113,9 +114,8 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                               static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length = uts46_name_to_ascii(idna, domain, out.data(),
+                                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<size_t>(length));
       continue;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include "icu_library.h"
 #include "link_pattern.h"
 #include "unicode.h"
 
@@ -251,12 +252,13 @@ std::string without_unknown_characters(std::string_view raw) {
   pcre2_config(PCRE2_CONFIG_UNICODE_VERSION, version);
   int major = 0, minor = 0;
   EXPECT_EQ(std::sscanf(version, "%d.%d", &major, &minor), 2) << version;
+  static const auto char_age = TIPWELL_ICU_FUNCTION(u_charAge);
   std::string out;
   for (size_t pos = 0; pos < raw.size();) {
     size_t length;
     char32_t c = decode_utf8_at(raw, pos, &length);
     UVersionInfo age;
-    u_charAge(static_cast<UChar32>(c), age);
+    char_age(static_cast<UChar32>(c), age);
     if (age[0] > major || (age[0] == major && age[1] > minor)) c = kReplacementCharacter;
     append_utf8(out, c);
     pos += length;

@@ -30,6 +30,7 @@
 #include <unicode/ustring.h>
 
 #include "e2e_support.h"
+#include "icu_library.h"
 #include "register_entries.h"
 #include "search.h"
 #include "unicode.h"
@@ -75,19 +76,23 @@ class InDirectory {
 // The full lowercase mapping of Unicode, by ICU.
 std::optional<std::string> unicode_lowercase(const std::string& text) {
   if (!is_valid_utf8(text)) return std::nullopt;
+  static const auto from_utf8 = TIPWELL_ICU_FUNCTION(u_strFromUTF8);
+  static const auto to_lower = TIPWELL_ICU_FUNCTION(u_strToLower);
+  static const auto to_utf8 = TIPWELL_ICU_FUNCTION(u_strToUTF8);
+  static const auto error_name = TIPWELL_ICU_FUNCTION(u_errorName);
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> utf16(text.size() * 2 + 4);
   int32_t length16 = 0;
-  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length16, text.data(),
-                static_cast<int32_t>(text.size()), &status);
+  from_utf8(utf16.data(), static_cast<int32_t>(utf16.size()), &length16, text.data(),
+            static_cast<int32_t>(text.size()), &status);
   std::vector<UChar> lower(utf16.size() * 3 + 4);
-  const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
-                                            utf16.data(), length16, "", &status);
+  const int32_t lower_length = to_lower(lower.data(), static_cast<int32_t>(lower.size()),
+                                        utf16.data(), length16, "", &status);
   std::string out(static_cast<size_t>(lower_length) * 3 + 4, '\0');
   int32_t out_length = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length,
-              &status);
-  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  to_utf8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length,
+          &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << error_name(status);
   out.resize(static_cast<size_t>(out_length));
   return out;
 }

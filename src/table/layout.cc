@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include "icu_library.h"
 #include "unicode.h"
 
 namespace tipwell {
@@ -27,10 +28,9 @@ size_t character_width(char32_t c) {
   if (c < 0xA0) return 0;
   if (c == 0xAD) return 1;                   // terminals draw the soft hyphen
   if (c >= 0x1160 && c <= 0x11FF) return 0;  // jamo that join the syllable
-  const auto u = static_cast<UChar32>(c);
   // Marks come before width: a combining mark in a wide block (U+302A)
   // still sits on the character before it.
-  switch (u_charType(u)) {
+  switch (general_category(c)) {
     case U_NON_SPACING_MARK:
     case U_ENCLOSING_MARK:
     case U_FORMAT_CHAR:
@@ -38,7 +38,7 @@ size_t character_width(char32_t c) {
     default:
       break;
   }
-  switch (u_getIntPropertyValue(u, UCHAR_EAST_ASIAN_WIDTH)) {
+  switch (east_asian_width(c)) {
     case U_EA_WIDE:
     case U_EA_FULLWIDTH:
       return 2;
