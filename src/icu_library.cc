@@ -6,15 +6,10 @@
 
 #include <string>
 
-#include <unicode/uvernum.h>
-
 #include "byte_sink.h"
 
 namespace tipwell {
 namespace {
-
-// The soname of the library that the headers built against belong to.
-constexpr const char* kLibraryName = "libicuuc.so." U_ICU_VERSION_SHORT;
 
 // The loader's own words for the failures it would have met at start, had
 // the library been linked as usual.
@@ -23,7 +18,7 @@ constexpr const char* kLibraryName = "libicuuc.so." U_ICU_VERSION_SHORT;
   std::string line = "tipwell: ";
   line += what;
   line += ": ";
-  line += reason != nullptr ? reason : kLibraryName;
+  line += reason != nullptr ? reason : kIcuLibraryName;
   line += '\n';
   // The process is ending with its status; a failed write changes nothing.
   const Result<void> ignored = write_all(STDERR_FILENO, line);
@@ -34,7 +29,7 @@ constexpr const char* kLibraryName = "libicuuc.so." U_ICU_VERSION_SHORT;
 void* library() {
   // Never closed: the functions taken from it are used until the end.
   static void* const handle = [] {
-    void* opened = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    void* opened = dlopen(kIcuLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (opened == nullptr) fail("error while loading shared libraries");
     return opened;
   }();

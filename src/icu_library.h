@@ -13,8 +13,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/uvernum.h>
 
 namespace tipwell {
+
+// The soname of the library that the headers built against belong to.
+inline constexpr const char* kIcuLibraryName = "libicuuc.so." U_ICU_VERSION_SHORT;
 
 // The first call of any of these loads the library, on whichever thread
 // makes it (several may at once). If the library or one of its functions
