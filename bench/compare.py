@@ -345,9 +345,13 @@ def measure_growth(names, setting, a, sp, cmds, results):
     for p in ok:
         p["ns"] = p["a_median"] / p["entries"] * 1e9
         p["floor_ns"] = p["b_median"] / p["entries"] * 1e9
+        # The floor's own time per entry is far from constant on a small
+        # tree with many threads (start-up and ramp dominate): the ratio of
+        # the paired runs says whether tipwell grows as the limit does.
+        p["vs_floor"] = p["median"]
         if "failure" not in base:
             p["net_ns"] = max(p["a_median"] - base["a_median"], 0.0) / p["entries"] * 1e9
-    for field in ("ns", "net_ns", "floor_ns"):
+    for field in ("ns", "net_ns", "floor_ns", "vs_floor"):
         vals = [p[field] for p in ok if field in p]
         if vals:
             med = statistics.median(vals)
@@ -356,7 +360,8 @@ def measure_growth(names, setting, a, sp, cmds, results):
                     p[field + "_dev"] = p[field] / med - 1 if med > 0 else 0.0
     results["growth"][key] = {"label": label, "points": points}
     for field, mlabel in (("ns", "time per entry"),
-                          ("net_ns", "time per entry, less an empty tree's run")):
+                          ("net_ns", "time per entry, less an empty tree's run"),
+                          ("vs_floor", "time per entry, as a ratio to the floor -r's")):
         devs = [p[field + "_dev"] for p in ok if field + "_dev" in p]
         row = {"tree": "g10k … " + names[-1], "cores": label, "measure": mlabel,
                "key": "growth", "target_text": f"±{GROWTH_TOLERANCE:.0%}"}
@@ -472,29 +477,33 @@ def render(a, results):
     for key, g in results["growth"].items():
         out.append("")
         out.append(f"Growth, cores {g['label']} (command above): tipwell's median time per entry; "
-                   "'net' takes off the median run in an empty directory (start-up and exit).")
+                   "'net' takes off the median run in an empty directory (start-up and exit); "
+                   "'/ floor -r' is the median of the paired runs' ratios.")
         out.append("")
         out.append("| tree | entries | tipwell | ns/entry | vs median | net ns/entry | vs median "
-                   "| floor -r ns/entry | vs median |")
-        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+                   "| floor -r ns/entry | vs median | / floor -r | vs median |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for p in g["points"]:
             if "failure" in p:
-                out.append(f"| {p['tree']} | | {p['failure']} | | | | | | |")
+                out.append(f"| {p['tree']} | | {p['failure']} | | | | | | | | |")
                 continue
             if p["tree"] == ".empty":
                 out.append(f"| (empty directory) | 1 | {fmt_secs(p['a_median'])} | | | | "
-                           f"| {fmt_secs(p['b_median'])} (floor -r) | |")
+                           f"| {fmt_secs(p['b_median'])} (floor -r) | | | |")
                 continue
 
             def cell(field):
-                return f"{p[field]:.1f}" if field in p else "—"
+                if field not in p:
+                    return "—"
+                return f"{p[field]:.3f}" if field == "vs_floor" else f"{p[field]:.1f}"
 
             def dev(field):
                 return f"{p[field + '_dev']:+.1%}" if field + "_dev" in p else "—"
 
             out.append(f"| {p['tree']} | {p['entries'] or 0:,} | {fmt_secs(p['a_median'])} "
                        f"| {cell('ns')} | {dev('ns')} | {cell('net_ns')} | {dev('net_ns')} "
-                       f"| {cell('floor_ns')} | {dev('floor_ns')} |")
+                       f"| {cell('floor_ns')} | {dev('floor_ns')} "
+                       f"| {cell('vs_floor')} | {dev('vs_floor')} |")
     return "\n".join(out) + "\n"
 
 
