@@ -36,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                : kLinkChars[static_cast<unsigned char>(b) % kLinkChars.size()];
   }
   const std::optional<std::string> host = tipwell::url_host(url);
+  // Asked only for a host of plain ASCII labels, the parser gives the same
+  // host where it is one, and otherwise that host or nothing.
+  const std::optional<std::string> plain = tipwell::url_host(url, tipwell::HostUse::kPlainLabels);
+  if (plain && plain != host) __builtin_trap();
+  if (host && !tipwell::has_ace_label(*host) && plain != host) __builtin_trap();
   if (!host) return 0;
   if (host->empty()) __builtin_trap();
   for (const char c : *host) {

@@ -31,7 +31,8 @@ bool is_excluded(std::string_view link) {
 
 bool is_accepted(std::string_view link) {
   if (is_excluded(link)) return false;
-  const std::optional<std::string> host = url_host(link);
+  // README hosts are of plain ASCII labels (a test holds the table to it).
+  const std::optional<std::string> host = url_host(link, HostUse::kPlainLabels);
   return host && is_readme_link_host(*host);
 }
 

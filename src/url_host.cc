@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,18 +77,39 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-bool has_ace_label(std::string_view domain) {
-  for (size_t start = 0; start < domain.size();) {
-    size_t end = domain.find('.', start);
-    if (end == std::string_view::npos) end = domain.size();
-    const std::string_view label = domain.substr(start, end - start);
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-        label[2] == '-' && label[3] == '-') {
-      return true;
-    }
-    start = end + 1;
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// The code points above ASCII that UTS #46 maps to ASCII or to nothing,
+// made at build time from ICU's own mapping (tools/make_ascii_mappable.cc).
+constexpr CodePointRange kAsciiMappable[] = {
+#include "ascii_mappable.inc"
+};
+
+bool maps_to_ascii(char32_t c) {
+  const auto* const after =
+      std::upper_bound(std::begin(kAsciiMappable), std::end(kAsciiMappable), c,
+                       [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return after != std::begin(kAsciiMappable) && c <= std::prev(after)->last;
+}
+
+// Whether UTS #46 might make a host of plain ASCII labels of `domain`,
+// which is not plain ASCII already. A domain of ASCII has an ACE label
+// then, which it keeps or is refused for; any other code point stays as
+// something other than ASCII (an ACE label once encoded) or is refused
+// (bytes that are not UTF-8 among them), unless UTS #46 maps it to ASCII.
+// Only the code points matter, not their order: normalization never makes
+// ASCII of what the mapping left as something else.
+bool may_become_plain_labels(std::string_view domain) {
+  if (is_ascii(domain)) return false;
+  for (size_t pos = 0, length = 0; pos < domain.size(); pos += length) {
+    const char32_t c = decode_utf8_at(domain, pos, &length);
+    if (c >= 0x80 && !maps_to_ascii(c)) return false;
   }
-  return false;
+  return true;
 }
 
 // The URL Standard turns off the hyphen and DNS length checks of UTS #46;
@@ -199,7 +221,7 @@ std::optional<std::string> ipv4_host(std::string_view domain) {
 }
 
 // The host parser for a special URL's host text (never empty here).
-std::optional<std::string> parse_host(std::string_view input) {
+std::optional<std::string> parse_host(std::string_view input, HostUse use) {
   std::string decoded_bytes;
   std::string_view decoded = input;
   if (input.find('%') != std::string_view::npos) {
@@ -211,6 +233,8 @@ std::optional<std::string> parse_host(std::string_view input) {
     // For such a domain UTS #46 with these options only lower-cases.
     domain.emplace(decoded);
     for (char& c : *domain) c = ascii_lower(c);
+  } else if (use == HostUse::kPlainLabels && !may_become_plain_labels(decoded)) {
+    return std::nullopt;
   } else {
     domain = idna_to_ascii(decode_utf8_lossy(decoded));
   }
@@ -222,7 +246,21 @@ std::optional<std::string> parse_host(std::string_view input) {
 
 }  // namespace
 
-std::optional<std::string> url_host(std::string_view url) {
+bool has_ace_label(std::string_view domain) {
+  for (size_t start = 0; start < domain.size();) {
+    size_t end = domain.find('.', start);
+    if (end == std::string_view::npos) end = domain.size();
+    const std::string_view label = domain.substr(start, end - start);
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<std::string> url_host(std::string_view url, HostUse use) {
   const auto scheme_is = [&](std::string_view scheme) {
     if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
     for (size_t i = 0; i < scheme.size(); ++i) {
@@ -256,7 +294,7 @@ std::optional<std::string> url_host(std::string_view url) {
   if (colon != std::string_view::npos && !valid_port(host_port.substr(colon + 1))) {
     return std::nullopt;
   }
-  return parse_host(host);
+  return parse_host(host, use);
 }
 
 }  // namespace tipwell

@@ -16,7 +16,19 @@ namespace tipwell {
 // characters of the pattern's last class, so no spaces, controls,
 // backslashes or brackets, which the standard treats in ways not followed
 // here.
-std::optional<std::string> url_host(std::string_view url);
+//
+// `use` says what the caller needs. kExact: the host itself. kPlainLabels:
+// only a host whose labels are all plain ASCII (none an ACE label,
+// "xn--…") matters to the caller, so for a domain that UTS #46 can only
+// turn into a host with an ACE label, or into none, nullopt comes at once,
+// without ICU: a domain of ASCII with an ACE label (kept as it is or
+// refused), and one with a code point that UTS #46 never maps to ASCII.
+// A run that meets only such hosts then never loads the library.
+enum class HostUse { kExact, kPlainLabels };
+std::optional<std::string> url_host(std::string_view url, HostUse use = HostUse::kExact);
+
+// Whether a label of `domain` starts with "xn--", in any case: an ACE label.
+bool has_ace_label(std::string_view domain);
 
 }  // namespace tipwell
 

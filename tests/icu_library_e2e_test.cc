@@ -64,6 +64,16 @@ const IcuCase kCases[] = {
      .unreadable = "lib/README.md",
      .status = 1,
      .err = os_error_line(EACCES)},
+    // A letter that stays one that is not ASCII, and an ACE label: such a
+    // host can never be a platform's, so it is refused without ICU.
+    {.name = "hosts that cannot be a platform's",
+     .files = {{"web/README.md",
+                "See https://exampl%C3%A9.org/x and https://xn----ymcbek6cvgvaq.com/y,\n"
+                "or https://ko-fi.com/web.\n"}},
+     .args = {"export"},
+     .needs_icu = false,
+     .csv = "Projects,Support Links\nweb,https://ko-fi.com/web\n",
+     .err = kExported},
     // Two columns each: the name is wider than the heading.
     {.name = "wide characters in a cell",
      .files = {{"漢字漢字漢字/.github/FUNDING.yml", "ko_fi: wide\n"}},

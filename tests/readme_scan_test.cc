@@ -84,6 +84,11 @@ TEST(ReadmeLinks, AllowList) {
       {"www. form of a bare-only host", "https://www.ko-fi.com/alice", {}},
       {"a sub-domain", "https://evil.ko-fi.com/alice", {}},
       {"a longer host", "https://ko-fi.com.evil.com/alice", {}},
+      // UTS #46 maps the ligature to "fi"; an accented letter stays one.
+      {"a host that maps to a platform's", "https://ko-%EF%AC%81.com/alice",
+       {"https://ko-%EF%AC%81.com/alice"}},
+      {"a host with a letter that is no ASCII", "https://ko-f%C3%AD.com/alice", {}},
+      {"an ACE label", "https://xn--ko-fi-.com/alice", {}},
   });
   for (const std::string_view host : readme_link_hosts()) {
     const std::string link = "https://" + std::string(host) + "/alice";

@@ -4,12 +4,15 @@
 // where noted.
 #include "url_host.h"
 
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "unicode.h"
 
 namespace tipwell {
 namespace {
@@ -21,10 +24,23 @@ struct HostCase {
   std::optional<std::string> host;
 };
 
+// Asked only for a host of plain labels, the parser gives the same host
+// as the full one where that host is such, and otherwise that host or
+// nothing.
+void check_plain_labels(const std::string& url, const std::optional<std::string>& exact) {
+  const std::optional<std::string> plain = url_host(url, HostUse::kPlainLabels);
+  if (exact && !has_ace_label(*exact)) {
+    EXPECT_EQ(plain, exact);
+  } else if (plain) {
+    EXPECT_EQ(plain, exact);
+  }
+}
+
 void check(const std::vector<HostCase>& cases) {
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(url_host(c.url), c.host);
+    check_plain_labels(c.url, c.host);
   }
 }
 
@@ -213,6 +229,68 @@ TEST(UrlHost, FullWidthLetterGivesTheSameHost) {
     SCOPED_TRACE(written);
     EXPECT_EQ(url_host("https://" + written), url_host("https://" + host));
   }
+}
+
+// The UTF-8 bytes of `c`, percent-encoded.
+std::string percent_encoded(char32_t c) {
+  std::string text;
+  append_utf8(text, c);
+  std::string out;
+  for (const char b : text) append_percent_encoded(out, static_cast<unsigned char>(b));
+  return out;
+}
+
+// Only a domain that UTS #46 can make of plain ASCII labels goes to ICU
+// when the caller wants no other: the others are refused at once.
+TEST(UrlHost, PlainLabelsOnly) {
+  const struct {
+    std::string url;
+    std::optional<std::string> plain;
+  } kCases[] = {
+      {"https://ko-fi.com", "ko-fi.com"},
+      // Mapped to ASCII: a ligature, full-width letters, a soft hyphen.
+      {"https://ko-%EF%AC%81.com", "ko-fi.com"},
+      {"https://%EF%BD%8B%EF%BD%8F-fi.com", "ko-fi.com"},
+      {"https://ko-f%C2%ADi.com", "ko-fi.com"},
+      // Kept as letters that are not ASCII, so encoded into ACE labels.
+      {"https://exampl%C3%A9.org", kInvalid},
+      {"https://ko-fi.c%C3%B6m", kInvalid},
+      {"https://%F0%9F%91%8D.com", kInvalid},
+      // ACE labels, valid or not.
+      {"https://xn----ymcbek6cvgvaq.com", kInvalid},
+      {"https://XN--NXASMQ6B.com", kInvalid},
+      {"https://xn--ko-fi-.com", kInvalid},
+      // Not UTF-8.
+      {"https://%FF.com", kInvalid},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(url_host(c.url, HostUse::kPlainLabels), c.plain);
+  }
+}
+
+// Every code point, alone in a label and beside ASCII, through the full
+// conversion: wherever that gives plain ASCII labels, the parser asked
+// for only those gives the same host, so the table of code points that
+// map to ASCII, made at build time, leaves none out.
+TEST(UrlHost, PlainLabelsOnlyMissesNoCodePoint) {
+  size_t plain = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string encoded = percent_encoded(c);
+    for (const std::string& url :
+         {"https://" + encoded + ".com", "https://ko" + encoded + "fi.com"}) {
+      const std::optional<std::string> exact = url_host(url);
+      if (exact && !has_ace_label(*exact)) ++plain;
+      check_plain_labels(url, exact);
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "at U+" << std::hex << static_cast<uint32_t>(c);
+        return;
+      }
+    }
+  }
+  // Some code points do map to ASCII.
+  EXPECT_GT(plain, 1000u);
 }
 
 }  // namespace
