@@ -215,6 +215,16 @@ void SupportLinkRegister::record_if_absent(std::string_view file_path, std::stri
   impl_->entries.try_emplace(std::move(*name), std::move(link_text));
 }
 
+void SupportLinkRegister::fill_absent_from(SupportLinkRegister& other) {
+  if (&other == this) return;
+  const std::scoped_lock lock(impl_->mu, other.impl_->mu);
+  EntryMap& from = other.impl_->entries;
+  while (!from.empty()) {
+    auto node = from.extract(from.begin());
+    impl_->entries.insert(std::move(node));  // kept there when the name is taken
+  }
+}
+
 namespace {
 
 using Entry = std::pair<const std::string, std::string>;

@@ -47,6 +47,10 @@ class SupportLinkRegister {
   void record_if_absent(std::string_view file_path, std::string link_text,
                         RecordMode mode);
 
+  // Moves every entry of `other` whose project holds no text here into
+  // this register; `other` is left empty.
+  void fill_absent_from(SupportLinkRegister& other);
+
   // Calls the visitor once per entry, sorted by project name (byte order),
   // under the lock; stops at and returns the first failure. The visitor
   // must not use the register.

@@ -117,40 +117,33 @@ Result<ProjectFiles> collect_project_files() {
 
 Result<void> file_tree_links(const WorkerPool& pool, SupportLinkRegister& links) {
   TreeWalk walk(pool, project_file_options(ReadAhead::Yes));
-  // READMEs are filed as they come; manifests wait for the walk's end.
-  std::vector<std::string> funding_paths;
-  std::vector<FileLinks> funding_reads;
+  // Every manifest counts as filed before any README, so a project's README
+  // text replaces its manifest's, and of several manifests the last one
+  // stays; a manifest's failure is the run's, whatever a README did. So
+  // READMEs are filed as they come, and manifests into a register of their
+  // own, where the last one of each project stays; at the end that fills
+  // the projects that no README gave text.
+  SupportLinkRegister manifest_links;
+  std::optional<IoError> manifest_failure;
   std::optional<IoError> readme_failure;
   for (;;) {
     WalkItem item = walk.next();
     if (item.kind == WalkItem::Kind::End) break;
     if (item.kind == WalkItem::Kind::Error) return walk_failure(item);
-    if (item.tag == static_cast<uint8_t>(ProjectFileKind::Readme)) {
-      // Nothing after a README's failure counts: the run ends with it.
-      if (readme_failure) continue;
-      if (Result<void> filed = file_links(item.path, std::move(links_of(item)), RecordMode::Readme,
-                                          links);
-          !filed.ok()) {
-        readme_failure = filed.error();
-      }
-    } else {
-      funding_paths.push_back(std::move(item.path));
-      funding_reads.push_back(std::move(links_of(item)));
+    const bool is_readme = item.tag == static_cast<uint8_t>(ProjectFileKind::Readme);
+    // Nothing after a failure of its kind counts: the run ends with it.
+    std::optional<IoError>& failure = is_readme ? readme_failure : manifest_failure;
+    if (failure) continue;
+    if (Result<void> filed =
+            file_links(item.path, std::move(links_of(item)),
+                       is_readme ? RecordMode::Readme : RecordMode::Manifest,
+                       is_readme ? links : manifest_links);
+        !filed.ok()) {
+      failure = filed.error();
     }
   }
-  // Every manifest is filed before any README, so a project's README text
-  // replaces its manifest's, and of several manifests the last one stays.
-  // Filed after the READMEs, that is the last manifest of each project that
-  // has no README text: taken from the end back, each only where nothing
-  // is filed yet.
-  for (const FileLinks& outcome : funding_reads) {
-    if (const IoError* error = outcome.error()) return *error;
-  }
-  for (size_t i = funding_paths.size(); i-- > 0;) {
-    if (std::string* text = funding_reads[i].text()) {
-      links.record_if_absent(funding_paths[i], std::move(*text), RecordMode::Manifest);
-    }
-  }
+  if (manifest_failure) return *manifest_failure;
+  links.fill_absent_from(manifest_links);
   if (readme_failure) return *readme_failure;
   return {};
 }
