@@ -58,17 +58,16 @@ PoolTask* TaskQueue::pop_next() {
 }
 
 void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
-  // Nobody else can reach the chain yet, so it is marked and cut into its
-  // runs of one range without the lock.
-  for (PoolTask* task = first;; task = task->next) {
-    task->queued = true;
-    if (task == last) break;
-    task->next->prev = task;
-  }
+  // The links are the pusher's own until the chain is queued, so they are
+  // made without the lock. Not the marks: a task that goes back in line
+  // may be one that someone promotes meanwhile, who must not find it
+  // marked before it is in a range.
+  for (PoolTask* task = first; task != last; task = task->next) task->next->prev = task;
   last->next = nullptr;
   size_t wake = 0;
   {
     const std::lock_guard<std::mutex> lock(mu_);
+    for (PoolTask* task = first; task != nullptr; task = task->next) task->queued = true;
     for (PoolTask* run = first; run != nullptr;) {
       PoolTask* run_last = run;
       while (run_last->next != nullptr && bucket_of(*run_last->next) == bucket_of(*run)) {

@@ -46,7 +46,7 @@ struct PoolTask {
   PoolTask* prev = nullptr;   // guarded by the queue's lock once pushed
   uint64_t order = 0;         // lower runs first (see TaskQueue)
   TaskGate* gate = nullptr;   // nullptr: never held back
-  bool queued = false;        // guarded by the queue's lock once pushed
+  bool queued = false;        // guarded by the queue's lock
 };
 
 // The tasks waiting for a thread, lowest order first, roughly: the orders
