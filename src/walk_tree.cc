@@ -32,16 +32,19 @@
 // Reading: the reader sees a listing's kept files once the listing is
 // done, through the directory's descriptor, on the worker, before it opens
 // the subdirectory it goes on with. Where threads are idle the walk is
-// narrow, and a worker that goes on down the tree leaves the reading to
-// the caller instead, who does it on reaching the listing: a chain of
-// single subdirectories then lists at the speed of listing alone. Such a
-// listing keeps its directory open until then; at most as many at once as
-// the pool has threads.
+// narrow, and a worker that goes on down the tree leaves the reading to be
+// done apart instead: the listing goes back in line as a task that reads
+// its files, which nobody is woken for, and the caller reads them on
+// reaching the listing unless a thread has already; a chain of single
+// subdirectories then lists at the speed of listing alone. When the caller
+// lags (on two processors it may share the worker's), the worker wakes an
+// idle thread to take over those reads. Such a listing keeps its directory
+// open until read; at most as many at once as the pool has threads.
 //
 // Descriptors: a worker holds the directory it lists, and for a moment
 // also a file it reads there or the subdirectory it goes on with: at most
-// two per thread; and at most one more per thread for the listings left to
-// the caller, who reads one file at a time.
+// two per thread; and at most one more per thread for the listings whose
+// files are left to be read, which their reader reads one at a time.
 //
 // Long paths: a directory is listed at its path, which the system refuses
 // from PATH_MAX bytes on. Such a directory is taken as one that cannot be
@@ -77,7 +80,7 @@ struct WalkShared {
       : tasks(std::move(task_queue)), options(walk_options), reads_limit(threads) {}
   const std::shared_ptr<TaskQueue> tasks;
   const WalkOptions options;
-  const size_t reads_limit;  // listings left to the caller to read at once, at most
+  const size_t reads_limit;  // listings whose files are left to be read at once, at most
   std::atomic<bool> stopped{false};  // read at every step, written once
   // Changed by the workers at every listing: on a cache line of its own.
   alignas(64) TaskGate gate{options.backlog_limit};
@@ -85,7 +88,7 @@ struct WalkShared {
   // a worker may still touch. On a cache line of its own, since every
   // worker changes it while all of them read the fields above.
   alignas(64) std::atomic<size_t> refs{1};
-  std::atomic<size_t> reads_left{0};  // such listings now, the caller's to read
+  std::atomic<size_t> reads_left{0};  // such listings now
 };
 
 namespace {
@@ -122,7 +125,7 @@ struct ListingError {
 // A slot's state.
 constexpr uint32_t kListing = 0;
 constexpr uint32_t kListed = 1;
-constexpr uint32_t kUnread = 2;  // listed; its files are the caller's to read
+constexpr uint32_t kUnread = 2;  // listed; its files wait to be read (see run_reads)
 
 // Large enough that most directories take one call; every thread holds
 // one, and a big directory fills it.
@@ -171,12 +174,16 @@ struct WalkSlot : PoolTask {
   ListedEntry* entries = nullptr;  // then the names, in one block
   ListingError* error = nullptr;
   int unread_fd = -1;              // the directory, open, while kUnread
+  // Whoever sets it reads a kUnread listing's files: its read task or the
+  // caller, once.
+  std::atomic<bool> read_claimed{false};
 };
 
 namespace {
 
 void run_listing(PoolTask* task);
 void run_subdirs(PoolTask* task);
+void run_reads(PoolTask* task);
 
 // The subdirectories of a listing after the one its worker goes on with,
 // in listing order: one task hands them out one at a time, to whichever
@@ -443,10 +450,30 @@ void read_entries(WalkSlot& slot, int fd) {
   }
 }
 
+// Reads a kUnread listing's files, unless the walk has stopped, and lets go
+// of its descriptor: for whoever claimed them.
+void read_unread(WalkSlot& slot) {
+  WalkShared* const shared = slot.shared;
+  if (!shared->stopped.load(std::memory_order_relaxed)) read_entries(slot, slot.unread_fd);
+  ::close(std::exchange(slot.unread_fd, -1));
+  shared->reads_left.fetch_sub(1, std::memory_order_relaxed);
+  slot.state.store(kListed, std::memory_order_release);
+}
+
+// The pool's task for a listing's files left to be read: reads them unless
+// the caller came to them first.
+void run_reads(PoolTask* task) {
+  auto* const slot = static_cast<WalkSlot*>(task);
+  WalkShared* const shared = slot->shared;
+  if (!slot->read_claimed.exchange(true, std::memory_order_acq_rel)) read_unread(*slot);
+  release_slot(slot);
+  release_shared(shared, 1);
+}
+
 // Whether the files of a listing whose worker goes on with a subdirectory
-// may be left to the caller: threads are idle, so the walk is narrow here
-// and the caller has time; and few listings wait so, each holding its
-// directory's descriptor.
+// may be left to be read apart: threads are idle, so the walk is narrow
+// here, and one of them (or the caller) can read while the worker lists;
+// and few listings wait so, each holding its directory's descriptor.
 bool may_leave_reads(WalkShared& shared) {
   if (!shared.tasks->has_idle_thread()) return false;
   size_t now = shared.reads_left.load(std::memory_order_relaxed);
@@ -501,7 +528,7 @@ WalkSlot* hand_out_subdirs(WalkSlot& slot) {
 // Lists the slot's directory, open in `fd` (or not: then it is empty),
 // then the first subdirectory of each listing in turn, the others being
 // handed out to the pool. The listing's files are read before the
-// subdirectory is opened, or left to the caller: then a chain of single
+// subdirectory is opened, or left to be read apart: then a chain of single
 // subdirectories waits for no reading. Gives back the number of task sides
 // let go, each holding the walk's shared state.
 size_t list_down(WalkSlot* slot, UniqueFd fd) {
@@ -519,18 +546,33 @@ size_t list_down(WalkSlot* slot, UniqueFd fd) {
     const bool reads = fd && has_reads(*slot);
     const bool left = reads && kept != nullptr && may_leave_reads(*shared);
     // At most two descriptors: the directory, and a file or the next one.
-    if (reads && !left) read_entries(*slot, fd.get());
+    if (reads && !left) {
+      // Left files wait because the caller lags (on two processors it may
+      // share this thread's): an idle thread reads them instead.
+      if (kept != nullptr && shared->reads_left.load(std::memory_order_relaxed) > 0) {
+        shared->tasks->wake_one();
+      }
+      read_entries(*slot, fd.get());
+    }
     UniqueFd kept_fd;
     if (kept != nullptr) {
       const char* const name = kept->path_bytes() + slot->path_size + 1;
       kept_fd = open_directory(*kept, fd.get(), name);
     }
-    // The slot keeps the directory's descriptor for the caller's reading.
-    if (left) slot->unread_fd = fd.release();
-    fd.reset();
-    slot->state.store(left ? kUnread : kListed, std::memory_order_release);
-    release_slot(slot);
-    ++released;
+    if (left) {
+      // The slot keeps the directory's descriptor for its reading, and
+      // goes back in line as the task that reads (which keeps the task
+      // side and its hold on the shared state).
+      slot->unread_fd = fd.release();
+      slot->run = run_reads;
+      slot->state.store(kUnread, std::memory_order_release);
+      shared->tasks->push_chain(slot, slot, 1, /*wake=*/false);
+    } else {
+      fd.reset();
+      slot->state.store(kListed, std::memory_order_release);
+      release_slot(slot);
+      ++released;
+    }
     slot = kept;
     fd = std::move(kept_fd);
   }
@@ -694,22 +736,28 @@ void TreeWalk::wait_for(WalkSlot* slot) {
   }
   // Whatever else is pending, this listing is needed first.
   shared_->tasks->promote(slot);
+  wait_while(*slot, kListing);
+}
+
+void TreeWalk::wait_while(const WalkSlot& slot, uint32_t state) {
   for (int i = 0; i < kSpinYields; ++i) {
+    if (slot.state.load(std::memory_order_acquire) != state) return;
     std::this_thread::yield();
-    if (slot->state.load(std::memory_order_acquire) != kListing) return;
   }
   for (std::chrono::microseconds pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
+    if (slot.state.load(std::memory_order_acquire) != state) return;
     std::this_thread::sleep_for(pause);
-    if (slot->state.load(std::memory_order_acquire) != kListing) return;
   }
 }
 
 void TreeWalk::read_left_files(WalkSlot& slot) {
-  if (slot.state.load(std::memory_order_relaxed) != kUnread) return;
-  if (!stopped_) read_entries(slot, slot.unread_fd);
-  ::close(std::exchange(slot.unread_fd, -1));
-  shared_->reads_left.fetch_sub(1, std::memory_order_relaxed);
-  slot.state.store(kListed, std::memory_order_relaxed);
+  if (slot.state.load(std::memory_order_acquire) != kUnread) return;
+  if (!slot.read_claimed.exchange(true, std::memory_order_acq_rel)) {
+    read_unread(slot);
+    return;
+  }
+  // A worker is reading them.
+  wait_while(slot, kUnread);
 }
 
 WalkItem TreeWalk::next() {

@@ -109,7 +109,10 @@ class TreeWalk {
 
   std::optional<WalkItem> start();
   void wait_for(WalkSlot* slot);
-  // Reads the files of a listing that its worker left to the caller.
+  // Until the slot's state is no longer `state`: a few yields, then sleeps.
+  void wait_while(const WalkSlot& slot, uint32_t state);
+  // Reads the files of a listing that its worker left to be read, unless
+  // a worker is at it already: then waits for that.
   void read_left_files(WalkSlot& slot);
   // Takes a listing the caller has come to off the backlog.
   void reached(const WalkSlot& slot);

@@ -57,7 +57,7 @@ PoolTask* TaskQueue::pop_next() {
   return task;
 }
 
-void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
+void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count, bool wake_idle) {
   // The links are the pusher's own until the chain is queued, so they are
   // made without the lock. Not the marks: a task that goes back in line
   // may be one that someone promotes meanwhile, who must not find it
@@ -77,9 +77,17 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
       push_run(run, run_last);
       run = following;
     }
-    wake = std::min(count, idle_);
+    wake = wake_idle ? std::min(count, idle_) : 0;
   }
   for (size_t i = 0; i < wake; ++i) work_arrived_.notify_one();
+}
+
+void TaskQueue::wake_one() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (idle_ == 0) return;
+  }
+  work_arrived_.notify_one();
 }
 
 bool TaskQueue::promote(PoolTask* task) {

@@ -67,7 +67,11 @@ class TaskQueue {
   // caller set; orders that do not go down): within one range, `first`
   // runs before the rest of the chain and before what was queued earlier.
   // Any thread may push.
-  void push_chain(PoolTask* first, PoolTask* last, size_t count);
+  // `wake`: whether idle threads are woken for the chain; if not, the
+  // chain waits for a thread that looks, or for wake_one.
+  void push_chain(PoolTask* first, PoolTask* last, size_t count, bool wake = true);
+  // Wakes one thread that waits for work, if one does.
+  void wake_one();
   // Makes a task that is still queued the next one taken, ahead of
   // whatever is queued or pushed meanwhile and past its gate (one such
   // task at a time: an earlier one goes back in line); false when a thread
