@@ -83,6 +83,9 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count, bool w
 }
 
 void TaskQueue::wake_one() {
+  // Called on every listing while the walk's consumer lags: most of the
+  // time nobody is idle, and a look without the lock says so.
+  if (!has_idle_thread()) return;
   {
     const std::lock_guard<std::mutex> lock(mu_);
     if (idle_ == 0) return;
