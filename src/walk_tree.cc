@@ -38,13 +38,14 @@
 // reaching the listing unless a thread has already; a chain of single
 // subdirectories then lists at the speed of listing alone. When the caller
 // lags (on two processors it may share the worker's), the worker wakes an
-// idle thread to take over those reads. Such a listing keeps its directory
-// open until read; at most as many at once as the pool has threads.
+// idle thread to take over those reads; at most as many listings wait so
+// as the pool has threads. Their reader opens the directory again: a
+// descriptor is only good on the thread that opened it (see
+// worker_pool.h).
 //
-// Descriptors: a worker holds the directory it lists, and for a moment
-// also a file it reads there or the subdirectory it goes on with: at most
-// two per thread; and at most one more per thread for the listings whose
-// files are left to be read, which their reader reads one at a time.
+// Descriptors: a thread holds the directory it lists or reads, and for a
+// moment also a file it reads there or the subdirectory it goes on with:
+// at most two per thread, none of them kept between tasks.
 //
 // Long paths: a directory is listed at its path, which the system refuses
 // from PATH_MAX bytes on. Such a directory is taken as one that cannot be
@@ -78,6 +79,10 @@ struct WalkShared {
   WalkShared(std::shared_ptr<TaskQueue> task_queue, const WalkOptions& walk_options,
              size_t threads)
       : tasks(std::move(task_queue)), options(walk_options), reads_limit(threads) {}
+  // Tells this walk apart from every other of the process, where an
+  // address could be reused.
+  const uint64_t serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+  static inline std::atomic<uint64_t> next_serial{1};
   const std::shared_ptr<TaskQueue> tasks;
   const WalkOptions options;
   const size_t reads_limit;  // listings whose files are left to be read at once, at most
@@ -121,6 +126,9 @@ struct ListingError {
   std::optional<std::string> path;
   int code;
 };
+
+// How a directory is opened for listing: never through a link.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A slot's state.
 constexpr uint32_t kListing = 0;
@@ -173,7 +181,6 @@ struct WalkSlot : PoolTask {
   uint32_t dir_count = 0;
   ListedEntry* entries = nullptr;  // then the names, in one block
   ListingError* error = nullptr;
-  int unread_fd = -1;              // the directory, open, while kUnread
   // Whoever sets it reads a kUnread listing's files: its read task or the
   // caller, once.
   std::atomic<bool> read_claimed{false};
@@ -252,8 +259,7 @@ void destroy_entries(WalkSlot* slot) {
 }
 
 void delete_slot(WalkSlot* slot) {
-  if (slot->unread_fd >= 0) {
-    ::close(slot->unread_fd);
+  if (slot->state.load(std::memory_order_relaxed) == kUnread) {
     slot->shared->reads_left.fetch_sub(1, std::memory_order_relaxed);
   }
   if (slot->entries != nullptr) destroy_entries(slot);
@@ -325,7 +331,7 @@ std::string join(std::string_view dir, std::string_view name) {
 // that is the walk's error, at the directory's depth and path.
 UniqueFd open_directory(WalkSlot& slot, int base_fd, const char* path) {
   if (slot.path_size >= PATH_MAX) return UniqueFd();
-  UniqueFd fd(::openat(base_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(base_fd, path, kDirectoryFlags));
   if (!fd && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
     slot.error = new ListingError{slot.depth, std::string(slot.path()), errno};
   }
@@ -437,7 +443,8 @@ bool has_reads(const WalkSlot& slot) {
   return false;
 }
 
-// Reads the listing's kept entries through the open directory.
+// Reads the listing's kept entries through the open directory, or at
+// their whole paths when `fd` is AT_FDCWD.
 void read_entries(WalkSlot& slot, int fd) {
   const EntryReader reader = slot.shared->options.reader;
   std::string& path = path_scratch();
@@ -446,16 +453,59 @@ void read_entries(WalkSlot& slot, int fd) {
     if (entry.tag == 0) continue;
     const char* const name = slot.name_of(entry);
     join_into(path, slot.path(), name);
-    entry.payload = reader(fd, name, path, entry.tag, entry.listed_regular);
+    entry.payload =
+        reader(fd, fd == AT_FDCWD ? path.c_str() : name, path, entry.tag, entry.listed_regular);
   }
 }
 
-// Reads a kUnread listing's files, unless the walk has stopped, and lets go
-// of its descriptor: for whoever claimed them.
+// The directory that this thread opened last to read a listing's files
+// (see read_unread), kept for the next one: most often a subdirectory of
+// it, which then opens relative to it, not at a path as long as the tree
+// is deep. Kept until this thread reads for another walk, or the walk's
+// caller ends it on its own thread.
+struct ReopenedDirectory {
+  uint64_t walk = 0;  // the walk's serial number; 0: none
+  std::string path;
+  UniqueFd fd;
+};
+
+ReopenedDirectory& reopened_directory() {
+  thread_local ReopenedDirectory directory;
+  return directory;
+}
+
+// The slot's directory, open on this thread (owned by its
+// ReopenedDirectory); -1 when it cannot be opened. It was listed at its
+// path, so the path is short enough.
+int reopen_directory(const WalkSlot& slot) {
+  ReopenedDirectory& last = reopened_directory();
+  const std::string_view path = slot.path();
+  int base = AT_FDCWD;
+  const char* rest = slot.path_bytes();
+  if (last.walk == slot.shared->serial && last.fd && path.size() > last.path.size() &&
+      path.starts_with(last.path) && path[last.path.size()] == '/') {
+    base = last.fd.get();
+    rest += last.path.size() + 1;
+  }
+  UniqueFd fd(::openat(base, rest, kDirectoryFlags));
+  if (!fd) return -1;
+  last.fd = std::move(fd);
+  last.walk = slot.shared->serial;
+  last.path.assign(path);
+  return last.fd.get();
+}
+
+// Reads a kUnread listing's files, unless the walk has stopped: for
+// whoever claimed them. A descriptor belongs to the thread that opened it
+// (see worker_pool.h), so the directory is opened again. Should that fail
+// (the tree changed, or descriptors ran out), each file is read at its
+// whole path, and the reader meets the failure as any file's.
 void read_unread(WalkSlot& slot) {
   WalkShared* const shared = slot.shared;
-  if (!shared->stopped.load(std::memory_order_relaxed)) read_entries(slot, slot.unread_fd);
-  ::close(std::exchange(slot.unread_fd, -1));
+  if (!shared->stopped.load(std::memory_order_relaxed)) {
+    const int fd = reopen_directory(slot);
+    read_entries(slot, fd >= 0 ? fd : AT_FDCWD);
+  }
   shared->reads_left.fetch_sub(1, std::memory_order_relaxed);
   slot.state.store(kListed, std::memory_order_release);
 }
@@ -473,7 +523,7 @@ void run_reads(PoolTask* task) {
 // Whether the files of a listing whose worker goes on with a subdirectory
 // may be left to be read apart: threads are idle, so the walk is narrow
 // here, and one of them (or the caller) can read while the worker lists;
-// and few listings wait so, each holding its directory's descriptor.
+// and few listings wait so.
 bool may_leave_reads(WalkShared& shared) {
   if (!shared.tasks->has_idle_thread()) return false;
   size_t now = shared.reads_left.load(std::memory_order_relaxed);
@@ -559,16 +609,14 @@ size_t list_down(WalkSlot* slot, UniqueFd fd) {
       const char* const name = kept->path_bytes() + slot->path_size + 1;
       kept_fd = open_directory(*kept, fd.get(), name);
     }
+    fd.reset();
     if (left) {
-      // The slot keeps the directory's descriptor for its reading, and
-      // goes back in line as the task that reads (which keeps the task
-      // side and its hold on the shared state).
-      slot->unread_fd = fd.release();
+      // The slot goes back in line as the task that reads (which keeps
+      // the task side and its hold on the shared state).
       slot->run = run_reads;
       slot->state.store(kUnread, std::memory_order_release);
       shared->tasks->push_chain(slot, slot, 1, /*wake=*/false);
     } else {
-      fd.reset();
       slot->state.store(kListed, std::memory_order_release);
       release_slot(slot);
       ++released;
@@ -672,6 +720,8 @@ TreeWalk::TreeWalk(const WorkerPool& pool, const WalkOptions& options)
 
 TreeWalk::~TreeWalk() {
   stop();
+  ReopenedDirectory& reopened = reopened_directory();
+  if (reopened.walk == shared_->serial) reopened = ReopenedDirectory();
   release_shared(shared_, 1);
 }
 

@@ -2,6 +2,8 @@
 #include "worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -158,6 +160,20 @@ void TaskQueue::close() {
   work_arrived_.notify_all();
 }
 
+namespace {
+
+// Gives the calling thread a descriptor table of its own. Every open and
+// close takes its table's lock, which on a shared table all the threads
+// of a walk would take in turn, many times per listing; and the system
+// looks up a descriptor on a table that nobody shares without counting
+// references. The copy keeps the standard streams only. Where the system
+// refuses, the thread shares the process's table, which works the same.
+void own_descriptor_table() {
+  if (::unshare(CLONE_FILES) == 0) ::close_range(3, ~0U, 0);
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
   const size_t wanted = std::min(threads, kMaxThreads);
   for (size_t i = 0; i < wanted; ++i) {
@@ -170,6 +186,7 @@ WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
       std::thread([tasks = tasks_] {
         // Told apart from the main thread in top -H, perf and gdb.
         ::pthread_setname_np(::pthread_self(), "tipwell-worker");
+        own_descriptor_table();
         while (PoolTask* task = tasks->take()) task->run(task);
       }).detach();
       ++threads_;

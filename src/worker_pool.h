@@ -122,6 +122,9 @@ inline bool TaskGate::holds(const PoolTask& task) const {
          task.order >> kShift > frontier.load(std::memory_order_relaxed) >> kShift;
 }
 
+// Each of the pool's threads has a descriptor table of its own where the
+// system allows: a descriptor that a task opens is good on its thread only,
+// and is closed by the task that opened it.
 class WorkerPool {
  public:
   // More threads than this only add contention on the queue, and each one

@@ -740,19 +740,29 @@ TEST(WalkLimits, FewDescriptorsSuffice) {
   }
 }
 
+// The lowest free descriptor number on one of the pool's threads, whose
+// table may be its own.
+int lowest_free_descriptor_on_worker(const WorkerPool& pool) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> found{-1};
+  while (found.load() < 0) {
+    // The caller takes a part too, at times: then again.
+    run_in_parallel(pool, 2, [&](size_t) {
+      if (std::this_thread::get_id() == caller) return;
+      const int fd = ::dup(0);
+      ::close(fd);
+      found.store(fd);
+    });
+  }
+  return found.load();
+}
+
 // Out of descriptors, a directory is not one that cannot be opened: its
 // contents would be lost without a word. The walk stops with the error at
 // that directory, for the root and below it.
 TEST(WalkLimits, OutOfDescriptorsIsTheWalksError) {
   TempTree tree({{"a/x", ""}});
   const InDirectory in(tree.path());
-  // A new descriptor takes the lowest free number, and fails from the
-  // limit on: so with the limit at the lowest free number plus one, only
-  // one more can be opened.
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  const auto open_now = static_cast<rlim_t>(lowest_free);
   struct Case {
     rlim_t spare;
     std::vector<std::string> delivered;
@@ -775,6 +785,10 @@ TEST(WalkLimits, OutOfDescriptorsIsTheWalksError) {
   const WalkOutcome warm = walk_everything(pool, failing);
   ASSERT_TRUE(warm.error.has_value());
   ASSERT_EQ(warm.error->err().code(), EIO);
+  // A new descriptor takes the lowest free number of its thread's table,
+  // and fails from the limit on: so with the limit at the worker's lowest
+  // free number plus one, it can open only one more.
+  const auto open_now = static_cast<rlim_t>(lowest_free_descriptor_on_worker(pool));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spare);
     struct rlimit saved;
@@ -1069,24 +1083,29 @@ TEST(WalkReading, FilesAreReadWhereverTheyAreLeft) {
   write_readme_chain(tree, kLevels);
   const InDirectory in(tree.path());
   const WalkOptions options = content_options();
+  const size_t descriptors_before = open_descriptors();
   for (const size_t threads : {size_t{0}, size_t{1}, size_t{2}, size_t{16}}) {
     SCOPED_TRACE(threads);
-    TreeWalk walk(pool_of(threads), options);
     int readmes = 0;
     int on_caller = 0;
-    for (WalkItem item = walk.next(); item.kind == WalkItem::Kind::Entry; item = walk.next()) {
-      ASSERT_NE(item.payload, nullptr) << item.path;
-      const auto& payload = static_cast<const ContentPayload&>(*item.payload);
-      ++readmes;
-      EXPECT_EQ(item.depth, static_cast<uint64_t>(readmes) + 1);
-      EXPECT_EQ(payload.content, "level " + std::to_string(readmes)) << item.path;
-      on_caller += payload.on_caller ? 1 : 0;
+    {
+      TreeWalk walk(pool_of(threads), options);
+      for (WalkItem item = walk.next(); item.kind == WalkItem::Kind::Entry; item = walk.next()) {
+        ASSERT_NE(item.payload, nullptr) << item.path;
+        const auto& payload = static_cast<const ContentPayload&>(*item.payload);
+        ++readmes;
+        EXPECT_EQ(item.depth, static_cast<uint64_t>(readmes) + 1);
+        EXPECT_EQ(payload.content, "level " + std::to_string(readmes)) << item.path;
+        on_caller += payload.on_caller ? 1 : 0;
+      }
     }
     EXPECT_EQ(readmes, kLevels);
     // Fifteen threads wait while one goes down the chain.
     if (threads == 16) {
       EXPECT_GT(on_caller, 0);
     }
+    // The folder that the caller opened again to read is closed with the walk.
+    EXPECT_EQ(open_descriptors(), descriptors_before);
   }
 }
 
@@ -1119,8 +1138,8 @@ TEST(WalkReading, LeftFoldersStayWithinTheDescriptorBound) {
   EXPECT_EQ(readmes, kLevels);
 }
 
-// A walk dropped with listings whose files were left to it closes their
-// folders, once the worker going down the chain has stopped.
+// A walk dropped with listings whose files were left to it leaves no folder
+// open, not even the one its caller opened again to read some of them.
 TEST(WalkReading, DroppedWalkClosesTheFoldersLeftToIt) {
   TempTree tree;
   write_readme_chain(tree, 300);
