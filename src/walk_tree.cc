@@ -459,10 +459,10 @@ void read_entries(WalkSlot& slot, int fd) {
 }
 
 // The directory that this thread opened last to read a listing's files
-// (see read_unread), kept for the next one: most often a subdirectory of
-// it, which then opens relative to it, not at a path as long as the tree
-// is deep. Kept until this thread reads for another walk, or the walk's
-// caller ends it on its own thread.
+// (see read_unread), kept for the next one: most often below it, which
+// then opens relative to it, not at a path as long as the tree is deep.
+// Kept until this thread reads for another walk, or the walk's caller ends
+// it on its own thread.
 struct ReopenedDirectory {
   uint64_t walk = 0;  // the walk's serial number; 0: none
   std::string path;
@@ -475,19 +475,19 @@ ReopenedDirectory& reopened_directory() {
 }
 
 // The slot's directory, open on this thread (owned by its
-// ReopenedDirectory); -1 when it cannot be opened. It was listed at its
-// path, so the path is short enough.
+// ReopenedDirectory), relative to the one kept when that is above it; -1
+// when it cannot be opened. Only for opening files in it, which costs less
+// than a descriptor to read. The slot was listed at its path, so the path
+// is short enough.
 int reopen_directory(const WalkSlot& slot) {
   ReopenedDirectory& last = reopened_directory();
   const std::string_view path = slot.path();
-  int base = AT_FDCWD;
-  const char* rest = slot.path_bytes();
-  if (last.walk == slot.shared->serial && last.fd && path.size() > last.path.size() &&
-      path.starts_with(last.path) && path[last.path.size()] == '/') {
-    base = last.fd.get();
-    rest += last.path.size() + 1;
-  }
-  UniqueFd fd(::openat(base, rest, kDirectoryFlags));
+  const bool below = last.walk == slot.shared->serial && last.fd &&
+                     path.size() > last.path.size() && path.starts_with(last.path) &&
+                     path[last.path.size()] == '/';
+  const int base = below ? last.fd.get() : AT_FDCWD;
+  const size_t rest = below ? last.path.size() + 1 : 0;
+  UniqueFd fd(::openat(base, slot.path_bytes() + rest, kDirectoryFlags | O_PATH));
   if (!fd) return -1;
   last.fd = std::move(fd);
   last.walk = slot.shared->serial;
@@ -497,9 +497,10 @@ int reopen_directory(const WalkSlot& slot) {
 
 // Reads a kUnread listing's files, unless the walk has stopped: for
 // whoever claimed them. A descriptor belongs to the thread that opened it
-// (see worker_pool.h), so the directory is opened again. Should that fail
-// (the tree changed, or descriptors ran out), each file is read at its
-// whole path, and the reader meets the failure as any file's.
+// (see worker_pool.h), so they are opened through a directory of this
+// thread's. Should that fail (the tree changed, or descriptors ran out),
+// each file is read at its whole path, and the reader meets the failure as
+// any file's.
 void read_unread(WalkSlot& slot) {
   WalkShared* const shared = slot.shared;
   if (!shared->stopped.load(std::memory_order_relaxed)) {
@@ -615,7 +616,9 @@ size_t list_down(WalkSlot* slot, UniqueFd fd) {
       // the task side and its hold on the shared state).
       slot->run = run_reads;
       slot->state.store(kUnread, std::memory_order_release);
-      shared->tasks->push_chain(slot, slot, 1, /*wake=*/false);
+      // Behind the listings left before it: read from the top down, as
+      // the caller takes them, each below the last one its thread read.
+      shared->tasks->push_last(slot);
     } else {
       slot->state.store(kListed, std::memory_order_release);
       release_slot(slot);

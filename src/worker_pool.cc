@@ -29,7 +29,11 @@ void TaskQueue::push_run(PoolTask* first, PoolTask* last) {
   PoolTask*& top = tops_[bucket];
   first->prev = nullptr;
   last->next = top;
-  if (top != nullptr) top->prev = last;
+  if (top != nullptr) {
+    top->prev = last;
+  } else {
+    bottoms_[bucket] = last;
+  }
   top = first;
   occupied_[bucket / 64] |= uint64_t{1} << (bucket % 64);
   occupied_words_ |= uint64_t{1} << (bucket / 64);
@@ -42,7 +46,11 @@ void TaskQueue::unlink(PoolTask* task) {
   } else {
     tops_[bucket] = task->next;
   }
-  if (task->next != nullptr) task->next->prev = task->prev;
+  if (task->next != nullptr) {
+    task->next->prev = task->prev;
+  } else {
+    bottoms_[bucket] = task->prev;
+  }
   task->prev = task->next = nullptr;
   task->queued = false;
   if (tops_[bucket] == nullptr) {
@@ -59,7 +67,7 @@ PoolTask* TaskQueue::pop_next() {
   return task;
 }
 
-void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count, bool wake_idle) {
+void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
   // The links are the pusher's own until the chain is queued, so they are
   // made without the lock. Not the marks: a task that goes back in line
   // may be one that someone promotes meanwhile, who must not find it
@@ -79,9 +87,25 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count, bool w
       push_run(run, run_last);
       run = following;
     }
-    wake = wake_idle ? std::min(count, idle_) : 0;
+    wake = std::min(count, idle_);
   }
   for (size_t i = 0; i < wake; ++i) work_arrived_.notify_one();
+}
+
+void TaskQueue::push_last(PoolTask* task) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  const size_t bucket = bucket_of(*task);
+  PoolTask* const bottom = bottoms_[bucket];
+  if (bottom == nullptr) {
+    task->next = nullptr;
+    push_run(task, task);
+  } else {
+    task->prev = bottom;
+    task->next = nullptr;
+    bottom->next = task;
+    bottoms_[bucket] = task;
+  }
+  task->queued = true;
 }
 
 void TaskQueue::wake_one() {

@@ -51,7 +51,8 @@ struct PoolTask {
 
 // The tasks waiting for a thread, lowest order first, roughly: the orders
 // fall into kBuckets ranges of equal width, the lowest range that holds a
-// task goes first, and within a range the task pushed last runs first. A
+// task goes first, and within a range the task pushed last runs first
+// (unless it was pushed to run last). A
 // tree walk numbers its listings by their place in pre-order, so the
 // threads stay near where the walk's consumer is, while work inside one
 // small part of the tree stays depth-first, and every step is O(1) under
@@ -66,10 +67,11 @@ class TaskQueue {
   // Queues the chain first->next->...->last (linked by `next`, which the
   // caller set; orders that do not go down): within one range, `first`
   // runs before the rest of the chain and before what was queued earlier.
-  // Any thread may push.
-  // `wake`: whether idle threads are woken for the chain; if not, the
-  // chain waits for a thread that looks, or for wake_one.
-  void push_chain(PoolTask* first, PoolTask* last, size_t count, bool wake = true);
+  // Any thread may push; idle threads are woken for the chain.
+  void push_chain(PoolTask* first, PoolTask* last, size_t count);
+  // Queues one task behind those of its range that are queued already,
+  // waking nobody: it waits for a thread that looks, or for wake_one.
+  void push_last(PoolTask* task);
   // Wakes one thread that waits for work, if one does.
   void wake_one();
   // Makes a task that is still queued the next one taken, ahead of
@@ -98,7 +100,7 @@ class TaskQueue {
   }
   // mu_ is held for all of these.
   PoolTask* first_queued() const;  // nullptr: none
-  void push_run(PoolTask* first, PoolTask* last);  // one bucket's
+  void push_run(PoolTask* first, PoolTask* last);  // one bucket's, in front
   void unlink(PoolTask* task);
   PoolTask* pop_next();
 
@@ -106,7 +108,8 @@ class TaskQueue {
   static_assert(kWords <= 64, "one word marks every word of ranges");
   std::mutex mu_;
   std::condition_variable work_arrived_;
-  PoolTask* tops_[kBuckets] = {};   // each range's newest task; guarded by mu_
+  PoolTask* tops_[kBuckets] = {};     // each range's first task; guarded by mu_
+  PoolTask* bottoms_[kBuckets] = {};  // and its last; guarded by mu_
   uint64_t occupied_[kWords] = {};  // a bit per range that holds tasks
   uint64_t occupied_words_ = 0;     // a bit per word of occupied_ that is not 0
   PoolTask* urgent_ = nullptr;      // taken before the rest; guarded by mu_

@@ -67,6 +67,28 @@ TEST(PoolQueue, LowestRangeFirstNewestFirstWithinARange) {
   EXPECT_EQ(log, "rspqt");
 }
 
+// A task pushed to run last goes behind what its range holds, and stays
+// behind what is pushed in front later; the range's end stays right when
+// its last task leaves it out of turn.
+TEST(PoolQueue, PushedLastRunsAfterItsRange) {
+  WorkerPool pool(0);
+  std::string log;
+  NamedTask a('a', range(5), &log), b('b', range(5), &log), x('x', range(5), &log),
+      y('y', range(5) + 7, &log), z('z', range(5), &log), w('w', range(5), &log),
+      m('m', range(6), &log), n('n', range(6), &log), e('e', range(4), &log);
+  pool.tasks()->push_last(&x);  // into an empty range
+  push_all(*pool.tasks(), {&a, &b});
+  pool.tasks()->push_last(&y);
+  pool.tasks()->push_last(&z);
+  EXPECT_TRUE(pool.tasks()->promote(&z));  // the range's last leaves it
+  pool.tasks()->push_last(&w);
+  pool.tasks()->push_last(&m);
+  push_all(*pool.tasks(), {&n});
+  pool.tasks()->push_last(&e);
+  drain(*pool.tasks());
+  EXPECT_EQ(log, "zeabxywnm");
+}
+
 TEST(PoolQueue, PromotedTaskRunsNextWhateverIsPushedAfter) {
   WorkerPool pool(0);
   std::string log;
