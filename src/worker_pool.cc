@@ -76,7 +76,7 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
   last->next = nullptr;
   size_t wake = 0;
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<QueueLock> lock(mu_);
     for (PoolTask* task = first; task != nullptr; task = task->next) task->queued = true;
     for (PoolTask* run = first; run != nullptr;) {
       PoolTask* run_last = run;
@@ -93,7 +93,7 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
 }
 
 void TaskQueue::push_last(PoolTask* task) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<QueueLock> lock(mu_);
   const size_t bucket = bucket_of(*task);
   PoolTask* const bottom = bottoms_[bucket];
   if (bottom == nullptr) {
@@ -113,7 +113,7 @@ void TaskQueue::wake_one() {
   // time nobody is idle, and a look without the lock says so.
   if (!has_idle_thread()) return;
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<QueueLock> lock(mu_);
     if (idle_ == 0) return;
   }
   work_arrived_.notify_one();
@@ -121,7 +121,7 @@ void TaskQueue::wake_one() {
 
 bool TaskQueue::promote(PoolTask* task) {
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<QueueLock> lock(mu_);
     if (!task->queued) return task == urgent_;
     // Out of line, into the place that the next thread looks at first.
     unlink(task);
@@ -140,7 +140,7 @@ bool TaskQueue::promote(PoolTask* task) {
 bool TaskQueue::help_once() {
   PoolTask* task;
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<QueueLock> lock(mu_);
     if (urgent_ == nullptr && occupied_words_ == 0) return false;
     task = pop_next();
   }
@@ -151,12 +151,12 @@ bool TaskQueue::help_once() {
 void TaskQueue::wake_all() {
   // Under the lock, so that no thread is between its look at a gate and
   // its wait.
-  const std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<QueueLock> lock(mu_);
   work_arrived_.notify_all();
 }
 
 PoolTask* TaskQueue::take() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<QueueLock> lock(mu_);
   for (;;) {
     if (urgent_ != nullptr) return pop_next();
     if (PoolTask* const first = first_queued()) {
@@ -178,7 +178,7 @@ PoolTask* TaskQueue::take() {
 
 void TaskQueue::close() {
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const std::lock_guard<QueueLock> lock(mu_);
     closed_ = true;
   }
   work_arrived_.notify_all();

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "queue_lock.h"
+
 namespace tipwell {
 
 struct PoolTask;
@@ -106,8 +108,8 @@ class TaskQueue {
 
   static constexpr size_t kWords = kBuckets / 64;
   static_assert(kWords <= 64, "one word marks every word of ranges");
-  std::mutex mu_;
-  std::condition_variable work_arrived_;
+  QueueLock mu_;
+  std::condition_variable_any work_arrived_;
   PoolTask* tops_[kBuckets] = {};     // each range's first task; guarded by mu_
   PoolTask* bottoms_[kBuckets] = {};  // and its last; guarded by mu_
   uint64_t occupied_[kWords] = {};  // a bit per range that holds tasks

@@ -1,0 +1,53 @@
+// The queue lock's slow path: a short watch, then the futex.
+#include "queue_lock.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tipwell {
+namespace {
+
+// Reads of the lock's word before a thread sleeps on it: about a
+// microsecond, longer than most holders keep it. A longer watch paid on
+// one tree and cost on another: with as many workers as processors and
+// the walk's caller besides, watchers take processor time from a busy
+// caller.
+constexpr int kWatchReads = 48;
+
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr,
+            nullptr, 0);
+}
+
+}  // namespace
+
+void QueueLock::lock_slowly() {
+  for (int i = 0; i < kWatchReads; ++i) {
+    spin_pause();
+    uint32_t seen = state_.load(std::memory_order_relaxed);
+    if (seen == kFree &&
+        state_.compare_exchange_weak(seen, kLocked, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+    if (seen == kSleepers) break;  // others sleep already: join them
+  }
+  // Marked as having sleepers from here on, whoever else still sleeps: an
+  // unlock then wakes one more than needed at worst.
+  while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree) {
+    futex(&state_, FUTEX_WAIT, kSleepers);
+  }
+}
+
+void QueueLock::wake_one_sleeper() { futex(&state_, FUTEX_WAKE, 1); }
+
+}  // namespace tipwell

@@ -1,0 +1,47 @@
+// A lock for data that many threads touch briefly and often.
+#ifndef TIPWELL_QUEUE_LOCK_H_
+#define TIPWELL_QUEUE_LOCK_H_
+
+#include <atomic>
+#include <cstdint>
+
+namespace tipwell {
+
+// A mutex that a thread finding it taken watches for a moment before it
+// sleeps: a holder keeps it for well under a microsecond, and a sleep costs
+// the sleeper and the holder a system call each, and the sleeper the time
+// until it runs again. The watch only reads the lock's word, so watchers
+// do not slow the holder down. Meets Lockable (with
+// std::condition_variable_any).
+class QueueLock {
+ public:
+  QueueLock() = default;
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+  void lock() {
+    uint32_t seen = kFree;
+    if (!state_.compare_exchange_strong(seen, kLocked, std::memory_order_acquire)) lock_slowly();
+  }
+  bool try_lock() {
+    uint32_t seen = kFree;
+    return state_.compare_exchange_strong(seen, kLocked, std::memory_order_acquire);
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kSleepers) wake_one_sleeper();
+  }
+
+ private:
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kLocked = 1;
+  static constexpr uint32_t kSleepers = 2;  // locked, and someone may sleep on it
+
+  void lock_slowly();
+  void wake_one_sleeper();
+
+  std::atomic<uint32_t> state_{kFree};
+};
+
+}  // namespace tipwell
+
+#endif  // TIPWELL_QUEUE_LOCK_H_
