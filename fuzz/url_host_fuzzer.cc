@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string> plain = tipwell::url_host(url, tipwell::HostUse::kPlainLabels);
   if (plain && plain != host) __builtin_trap();
   if (host && !tipwell::has_ace_label(*host) && plain != host) __builtin_trap();
+  // The quick look at the text never rules out the domain that the parse
+  // gives (an IPv4 address is not one it is asked about).
+  if (host && host->find_first_not_of("0123456789.") != std::string::npos) {
+    const std::string_view only[] = {*host};
+    if (!tipwell::host_may_be_one_of(url, only)) __builtin_trap();
+  }
   if (!host) return 0;
   if (host->empty()) __builtin_trap();
   for (const char c : *host) {

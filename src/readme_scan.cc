@@ -30,6 +30,8 @@ bool is_excluded(std::string_view link) {
 }
 
 bool is_accepted(std::string_view link) {
+  // Most links point at other hosts, which their text shows at once.
+  if (!host_may_be_one_of(link, readme_link_hosts())) return false;
   if (is_excluded(link)) return false;
   // README hosts are of plain ASCII labels (a test holds the table to it).
   const std::optional<std::string> host = url_host(link, HostUse::kPlainLabels);

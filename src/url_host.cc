@@ -260,7 +260,11 @@ bool has_ace_label(std::string_view domain) {
   return false;
 }
 
-std::optional<std::string> url_host(std::string_view url, HostUse use) {
+namespace {
+
+// The host text of an http or https URL, as it stands before decoding;
+// nullopt when the URL has none, or a port that is not one.
+std::optional<std::string_view> host_text(std::string_view url) {
   const auto scheme_is = [&](std::string_view scheme) {
     if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
     for (size_t i = 0; i < scheme.size(); ++i) {
@@ -294,7 +298,35 @@ std::optional<std::string> url_host(std::string_view url, HostUse use) {
   if (colon != std::string_view::npos && !valid_port(host_port.substr(colon + 1))) {
     return std::nullopt;
   }
-  return parse_host(host, use);
+  return host;
+}
+
+bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view url, HostUse use) {
+  const std::optional<std::string_view> host = host_text(url);
+  if (!host) return std::nullopt;
+  return parse_host(*host, use);
+}
+
+bool host_may_be_one_of(std::string_view url, std::span<const std::string_view> hosts) {
+  const std::optional<std::string_view> text = host_text(url);
+  if (!text) return false;
+  // Escapes and bytes beyond ASCII change in decoding and mapping: only
+  // the whole parse tells what they become.
+  if (!is_ascii(*text) || text->find('%') != std::string_view::npos) return true;
+  // Otherwise the host is the text lower-cased, an IPv4 address, or none.
+  return std::any_of(hosts.begin(), hosts.end(), [&](std::string_view host) {
+    return equal_ignoring_ascii_case(*text, host);
+  });
 }
 
 }  // namespace tipwell

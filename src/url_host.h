@@ -3,6 +3,7 @@
 #define TIPWELL_URL_HOST_H_
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ namespace tipwell {
 // A run that meets only such hosts then never loads the library.
 enum class HostUse { kExact, kPlainLabels };
 std::optional<std::string> url_host(std::string_view url, HostUse use = HostUse::kExact);
+
+// Whether the host that url_host gives for `url` may be one of `hosts`
+// (lower-case domains of ASCII, none of them an IPv4 address): false only
+// when it certainly is none, for either use. Looks at the URL's text
+// alone, with no copy and no decoding, so that the many links to other
+// hosts cost little.
+bool host_may_be_one_of(std::string_view url, std::span<const std::string_view> hosts);
 
 // Whether a label of `domain` starts with "xn--", in any case: an ACE label.
 bool has_ace_label(std::string_view domain);

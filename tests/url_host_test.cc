@@ -4,6 +4,7 @@
 // where noted.
 #include "url_host.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -266,6 +267,44 @@ TEST(UrlHost, PlainLabelsOnly) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(url_host(c.url, HostUse::kPlainLabels), c.plain);
+  }
+}
+
+// The quick look at a URL's text says "no" only where the whole parse
+// gives none of the hosts, for either use; and it says "no" to the usual
+// links to other hosts.
+TEST(UrlHost, HostMayBeOneOf) {
+  const std::string_view hosts[] = {"ko-fi.com", "www.patreon.com"};
+  const struct {
+    std::string url;
+    bool may;
+  } kCases[] = {
+      {"https://ko-fi.com/alice", true},
+      {"http://KO-FI.com", true},
+      {"https://me:pw@Www.Patreon.com:8080/x", true},
+      {"https://ko-fi.com.:443/alice", false},  // the final dot stays
+      {"https://ko-fi.com:99999/alice", false},  // no port
+      {"https://github.com/ko-fi.com", false},
+      {"https://ko-fi.com@github.com/", false},
+      {"https://patreon.com/alice", false},
+      {"https://xn--ko-fi-.com/", false},
+      {"https://0x7f.1/", false},
+      {"https://", false},
+      {"ftp://ko-fi.com/", false},
+      // Escapes and other bytes than ASCII need the whole parse.
+      {"https://ko-%66i.com/", true},
+      {"https://ko-%EF%AC%81.com/", true},
+      {"https://exampl%C3%A9.org/", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(host_may_be_one_of(c.url, hosts), c.may);
+    if (!c.may) {
+      for (const HostUse use : {HostUse::kExact, HostUse::kPlainLabels}) {
+        const std::optional<std::string> host = url_host(c.url, use);
+        EXPECT_TRUE(!host || std::find(std::begin(hosts), std::end(hosts), *host) == std::end(hosts));
+      }
+    }
   }
 }
 
