@@ -461,8 +461,9 @@ void read_entries(WalkSlot& slot, int fd) {
 // The directory that this thread opened last to read a listing's files
 // (see read_unread), kept for the next one: most often below it, which
 // then opens relative to it, not at a path as long as the tree is deep.
-// Kept until this thread reads for another walk, or the walk's caller ends
-// it on its own thread.
+// A worker with a descriptor table of its own keeps it until it reads for
+// another walk; a worker that shares the process's, only for its task;
+// the walk's caller, until it ends the walk.
 struct ReopenedDirectory {
   uint64_t walk = 0;  // the walk's serial number; 0: none
   std::string path;
@@ -517,6 +518,8 @@ void run_reads(PoolTask* task) {
   auto* const slot = static_cast<WalkSlot*>(task);
   WalkShared* const shared = slot->shared;
   if (!slot->read_claimed.exchange(true, std::memory_order_acq_rel)) read_unread(*slot);
+  // Kept a moment longer only where nobody else sees it.
+  if (!has_own_descriptor_table()) reopened_directory() = ReopenedDirectory();
   release_slot(slot);
   release_shared(shared, 1);
 }

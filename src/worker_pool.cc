@@ -15,6 +15,14 @@
 
 #include "thread_count.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define TIPWELL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TIPWELL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace tipwell {
 
 PoolTask* TaskQueue::first_queued() const {
@@ -186,6 +194,14 @@ void TaskQueue::close() {
 
 namespace {
 
+#if defined(TIPWELL_THREAD_SANITIZER)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+thread_local bool own_table = false;
+
 // Gives the calling thread a descriptor table of its own. Every open and
 // close takes its table's lock, which on a shared table all the threads
 // of a walk would take in turn, many times per listing; and the system
@@ -193,7 +209,12 @@ namespace {
 // references. The copy keeps the standard streams only. Where the system
 // refuses, the thread shares the process's table, which works the same.
 void own_descriptor_table() {
-  if (::unshare(CLONE_FILES) == 0) ::close_range(3, ~0U, 0);
+  // ThreadSanitizer takes a descriptor's number for one file in the whole
+  // process: threads with tables of their own reuse numbers, which it
+  // would report as races. Its runs check the shared table's way.
+  if (kThreadSanitizer || ::unshare(CLONE_FILES) != 0) return;
+  ::close_range(3, ~0U, 0);
+  own_table = true;
 }
 
 }  // namespace
@@ -221,6 +242,8 @@ WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
 }
 
 WorkerPool::~WorkerPool() { tasks_->close(); }
+
+bool has_own_descriptor_table() { return own_table; }
 
 WorkerPool& process_worker_pool() {
   // Never destroyed: its threads outlive every caller. More threads than

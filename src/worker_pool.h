@@ -152,6 +152,9 @@ class WorkerPool {
   size_t threads_ = 0;
 };
 
+// Whether the calling thread is a pool's with a descriptor table of its own.
+bool has_own_descriptor_table();
+
 // The process's pool, sized from the environment on first use; it lives
 // until the process ends.
 WorkerPool& process_worker_pool();
