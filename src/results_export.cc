@@ -5,8 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <functional>
+
 #include "csv_writer.h"
+#include "parallel_for.h"
 #include "unique_fd.h"
+#include "worker_pool.h"
 
 namespace tipwell {
 
@@ -23,13 +27,14 @@ Result<void> export_results_csv(SupportLinkRegister& links) {
   if (Result<void> r = writer.write_record("Projects", "Support Links"); !r.ok()) {
     return r;
   }
-  // Records are written under the register's lock; a full buffer goes to
-  // the file from inside the pass.
-  Result<void> pass =
-      links.for_each([&writer](std::string_view project_name, std::string_view link_text) {
-        return writer.write_record(project_name, link_text);
-      });
-  if (!pass.ok()) return pass;
+  // Sorted on the pool, as the table is: on a tree of many projects the
+  // sort is a good part of what is left to do once the walk is done.
+  const ParallelFor on_the_pool = [](size_t count, const std::function<void(size_t)>& job) {
+    run_in_parallel(process_worker_pool(), count, job);
+  };
+  for (const auto& [project_name, link_text] : links.sorted_entries(&on_the_pool)) {
+    if (Result<void> r = writer.write_record(project_name, link_text); !r.ok()) return r;
+  }
   if (Result<void> r = writer.flush(); !r.ok()) return r;
   print_status(StatusTag::Success, " Results exported to tipwell.csv.");
   return {};
