@@ -15,14 +15,6 @@ namespace {
 // caller.
 constexpr int kWatchReads = 48;
 
-void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 void futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr,
             nullptr, 0);

@@ -7,6 +7,15 @@
 
 namespace tipwell {
 
+// Tells the processor that the thread waits in a loop.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A mutex that a thread finding it taken watches for a moment before it
 // sleeps: a holder keeps it for well under a microsecond, and a sleep costs
 // the sleeper and the holder a system call each, and the sleeper the time

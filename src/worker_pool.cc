@@ -26,8 +26,9 @@
 namespace tipwell {
 
 PoolTask* TaskQueue::first_queued() const {
-  if (occupied_words_ == 0) return nullptr;
-  const auto word = static_cast<size_t>(std::countr_zero(occupied_words_));
+  const uint64_t words = occupied_words_.load(std::memory_order_relaxed);
+  if (words == 0) return nullptr;
+  const auto word = static_cast<size_t>(std::countr_zero(words));
   const auto bit = static_cast<size_t>(std::countr_zero(occupied_[word]));
   return tops_[word * 64 + bit];
 }
@@ -44,7 +45,8 @@ void TaskQueue::push_run(PoolTask* first, PoolTask* last) {
   }
   top = first;
   occupied_[bucket / 64] |= uint64_t{1} << (bucket % 64);
-  occupied_words_ |= uint64_t{1} << (bucket / 64);
+  occupied_words_.store(occupied_words_.load(std::memory_order_relaxed) | uint64_t{1} << (bucket / 64),
+                        std::memory_order_relaxed);
 }
 
 void TaskQueue::unlink(PoolTask* task) {
@@ -64,12 +66,16 @@ void TaskQueue::unlink(PoolTask* task) {
   if (tops_[bucket] == nullptr) {
     uint64_t& word = occupied_[bucket / 64];
     word &= ~(uint64_t{1} << (bucket % 64));
-    if (word == 0) occupied_words_ &= ~(uint64_t{1} << (bucket / 64));
+    if (word == 0) {
+      occupied_words_.store(
+          occupied_words_.load(std::memory_order_relaxed) & ~(uint64_t{1} << (bucket / 64)),
+          std::memory_order_relaxed);
+    }
   }
 }
 
 PoolTask* TaskQueue::pop_next() {
-  if (PoolTask* task = std::exchange(urgent_, nullptr)) return task;
+  if (PoolTask* task = urgent_.exchange(nullptr, std::memory_order_relaxed)) return task;
   PoolTask* const task = first_queued();
   unlink(task);
   return task;
@@ -130,14 +136,15 @@ void TaskQueue::wake_one() {
 bool TaskQueue::promote(PoolTask* task) {
   {
     const std::lock_guard<QueueLock> lock(mu_);
-    if (!task->queued) return task == urgent_;
+    PoolTask* const earlier = urgent_.load(std::memory_order_relaxed);
+    if (!task->queued) return task == earlier;
     // Out of line, into the place that the next thread looks at first.
     unlink(task);
-    if (urgent_ != nullptr) {
-      urgent_->queued = true;
-      push_run(urgent_, urgent_);
+    if (earlier != nullptr) {
+      earlier->queued = true;
+      push_run(earlier, earlier);
     }
-    urgent_ = task;
+    urgent_.store(task, std::memory_order_relaxed);
     if (idle_ == 0) return true;
   }
   // Every thread may be waiting for a gate that this task passes.
@@ -149,7 +156,7 @@ bool TaskQueue::help_once() {
   PoolTask* task;
   {
     const std::lock_guard<QueueLock> lock(mu_);
-    if (urgent_ == nullptr && occupied_words_ == 0) return false;
+    if (!has_work()) return false;
     task = pop_next();
   }
   task->run(task);
@@ -165,8 +172,9 @@ void TaskQueue::wake_all() {
 
 PoolTask* TaskQueue::take() {
   std::unique_lock<QueueLock> lock(mu_);
+  bool watched = false;
   for (;;) {
-    if (urgent_ != nullptr) return pop_next();
+    if (urgent_.load(std::memory_order_relaxed) != nullptr) return pop_next();
     if (PoolTask* const first = first_queued()) {
       // Once the pool closes, what is left runs whatever its gate says.
       TaskGate* const gate = closed_ ? nullptr : first->gate;
@@ -177,11 +185,28 @@ PoolTask* TaskQueue::take() {
       if (!gate->holds(*first)) continue;
     } else if (closed_) {
       return nullptr;
+    } else if (!watched && may_watch()) {
+      // Work often comes a few microseconds later: watched for, it costs
+      // neither this thread's sleep nor its pusher's wake-up call.
+      watched = true;
+      watchers_.fetch_add(1, std::memory_order_relaxed);
+      lock.unlock();
+      for (int i = 0; i < kWatchPauses && !has_work(); ++i) spin_pause();
+      watchers_.fetch_sub(1, std::memory_order_relaxed);
+      lock.lock();
+      continue;
     }
     idle_seen_.store(++idle_, std::memory_order_relaxed);
     work_arrived_.wait(lock);
     idle_seen_.store(--idle_, std::memory_order_relaxed);
   }
+}
+
+bool TaskQueue::may_watch() const {
+  // Threads that work or watch, this one among them, and the walk's
+  // caller: while each has a processor, watching takes none from another.
+  const size_t running = workers_.load(std::memory_order_relaxed) - idle_ + 1;
+  return running <= processors_;
 }
 
 void TaskQueue::close() {
@@ -219,9 +244,14 @@ void own_descriptor_table() {
 
 }  // namespace
 
-WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
+WorkerPool::WorkerPool(size_t threads)
+    : WorkerPool(threads, static_cast<size_t>(available_processors())) {}
+
+WorkerPool::WorkerPool(size_t threads, size_t processors)
+    : tasks_(std::make_shared<TaskQueue>(processors)) {
   const size_t wanted = std::min(threads, kMaxThreads);
   for (size_t i = 0; i < wanted; ++i) {
+    tasks_->add_worker();
     try {
       // Detached: nobody joins a worker. The process ends without waiting
       // for the work of a walk that was dropped part-way, and everything a
@@ -236,6 +266,7 @@ WorkerPool::WorkerPool(size_t threads) : tasks_(std::make_shared<TaskQueue>()) {
       }).detach();
       ++threads_;
     } catch (const std::system_error&) {
+      tasks_->remove_worker();
       break;  // the system refuses more threads: work with those started
     }
   }

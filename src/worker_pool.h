@@ -63,6 +63,11 @@ struct PoolTask {
 // that it outlives the pool object.
 class TaskQueue {
  public:
+  // `processors`: how many the pool's threads and the walk's caller run
+  // on; a thread that finds no work watches for some a moment before it
+  // sleeps only while that leaves each running thread one.
+  explicit TaskQueue(size_t processors) : processors_(processors) {}
+
   static constexpr int kBucketBits = 12;
   static constexpr size_t kBuckets = size_t{1} << kBucketBits;
 
@@ -88,8 +93,14 @@ class TaskQueue {
   void wake_all();
   // Whether some thread waits for work, as seen a moment ago.
   bool has_idle_thread() const { return idle_threads() > 0; }
-  // Threads waiting for work, as last seen: a hint, not a promise.
-  size_t idle_threads() const { return idle_seen_.load(std::memory_order_relaxed); }
+  // Threads waiting or watching for work, as last seen: a hint, not a
+  // promise.
+  size_t idle_threads() const {
+    return idle_seen_.load(std::memory_order_relaxed) + watchers_.load(std::memory_order_relaxed);
+  }
+  // For the pool: a thread that takes tasks starts, or failed to.
+  void add_worker() { workers_.fetch_add(1, std::memory_order_relaxed); }
+  void remove_worker() { workers_.fetch_sub(1, std::memory_order_relaxed); }
 
   // For the pool's threads: the next task that may run, waiting for one;
   // nullptr once the queue is closed and empty.
@@ -100,7 +111,15 @@ class TaskQueue {
   static size_t bucket_of(const PoolTask& task) {
     return static_cast<size_t>(task.order >> (64 - kBucketBits));
   }
+  // Pauses a thread watches for work (a few tens of microseconds).
+  static constexpr int kWatchPauses = 1000;
+  // Whether anything is queued, as seen a moment ago; any thread may look.
+  bool has_work() const {
+    return urgent_.load(std::memory_order_relaxed) != nullptr ||
+           occupied_words_.load(std::memory_order_relaxed) != 0;
+  }
   // mu_ is held for all of these.
+  bool may_watch() const;
   PoolTask* first_queued() const;  // nullptr: none
   void push_run(PoolTask* first, PoolTask* last);  // one bucket's, in front
   void unlink(PoolTask* task);
@@ -113,10 +132,15 @@ class TaskQueue {
   PoolTask* tops_[kBuckets] = {};     // each range's first task; guarded by mu_
   PoolTask* bottoms_[kBuckets] = {};  // and its last; guarded by mu_
   uint64_t occupied_[kWords] = {};  // a bit per range that holds tasks
-  uint64_t occupied_words_ = 0;     // a bit per word of occupied_ that is not 0
-  PoolTask* urgent_ = nullptr;      // taken before the rest; guarded by mu_
+  // A bit per word of occupied_ that is not 0, and the task taken before
+  // the rest: changed under mu_, read without it by watching threads.
+  std::atomic<uint64_t> occupied_words_{0};
+  std::atomic<PoolTask*> urgent_{nullptr};
   size_t idle_ = 0;                 // guarded by mu_
   std::atomic<size_t> idle_seen_{0};  // idle_, for a look without the lock
+  std::atomic<size_t> watchers_{0};   // threads watching for work
+  std::atomic<size_t> workers_{0};    // threads that take tasks
+  const size_t processors_;
   bool closed_ = false;             // guarded by mu_
 };
 
@@ -139,6 +163,8 @@ class WorkerPool {
   // Starts min(threads, kMaxThreads) threads; fewer when the system
   // refuses more, possibly none (then whoever waits runs tasks itself).
   explicit WorkerPool(size_t threads);
+  // The same, for `processors` that the threads run on (see TaskQueue).
+  WorkerPool(size_t threads, size_t processors);
   // Lets the threads finish the queued tasks and end; does not wait.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

@@ -109,6 +109,49 @@ TEST(PoolQueue, PromotedTaskRunsNextWhateverIsPushedAfter) {
   EXPECT_FALSE(pool.tasks()->help_once());
 }
 
+// Threads that find no work watch for some while processors are to spare,
+// and nobody wakes a watcher: a task pushed while they watch, just after
+// they stop and sleep, or long after, is run all the same, whoever pushes.
+// A lost one hangs the test.
+TEST(PoolQueue, WatchingThreadsMissNoTask) {
+  for (const size_t processors : {size_t{1}, size_t{64}}) {
+    SCOPED_TRACE(processors);
+    WorkerPool pool(4, processors);
+    ASSERT_EQ(pool.thread_count(), 4u);
+    struct CountingTask : PoolTask {
+      std::atomic<int> runs{0};
+    };
+    const auto count = [](PoolTask* t) { static_cast<CountingTask*>(t)->runs.fetch_add(1); };
+    for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(5),
+                             std::chrono::microseconds(40), std::chrono::microseconds(300),
+                             std::chrono::microseconds(3000)}) {
+      SCOPED_TRACE(pause.count());
+      for (int round = 0; round < 20; ++round) {
+        // Every thread busy at once, so that all of them run out of work
+        // together and, with processors to spare, all watch.
+        CountingTask busy[4];
+        for (CountingTask& task : busy) {
+          task.run = [](PoolTask* t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            static_cast<CountingTask*>(t)->runs.fetch_add(1);
+          };
+        }
+        for (int i = 0; i < 3; ++i) busy[i].next = &busy[i + 1];
+        pool.tasks()->push_chain(&busy[0], &busy[3], 4);
+        for (const CountingTask& task : busy) {
+          while (task.runs.load() == 0) std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(pause);
+        CountingTask task;
+        task.run = count;
+        pool.tasks()->push_chain(&task, &task, 1);
+        while (task.runs.load() == 0) std::this_thread::yield();
+        EXPECT_EQ(task.runs.load(), 1);
+      }
+    }
+  }
+}
+
 // The gate, on a pool of one thread: what lies past the frontier's range
 // waits while the backlog is over the limit; what comes before it or
 // shares its range, a promoted task, and anyone helping go through.
