@@ -250,9 +250,13 @@ uint64_t available_processors() {
   return available_processors(affinity_count(), ::sysconf(_SC_NPROCESSORS_ONLN), quota_limit());
 }
 
-uint64_t thread_count_from_environment() {
+uint64_t thread_count_from_environment(uint64_t processors) {
   return thread_count_for(environment_value("TIPWELL_THREADS"),
-                          environment_value("TIPWELL_NUM_CPUS"), available_processors());
+                          environment_value("TIPWELL_NUM_CPUS"), processors);
+}
+
+uint64_t thread_count_from_environment() {
+  return thread_count_from_environment(available_processors());
 }
 
 uint64_t threads_within_descriptor_limit(uint64_t soft_limit) {

@@ -48,13 +48,16 @@ uint64_t available_processors(uint64_t affinity_count, long online_count,
 uint64_t available_processors();
 
 // The pool size from TIPWELL_THREADS (primary) and TIPWELL_NUM_CPUS
-// (older), else the available processors.
+// (older), else the available processors (`processors`, when the caller
+// has counted them already).
+uint64_t thread_count_from_environment(uint64_t processors);
 uint64_t thread_count_from_environment();
 
 // The most workers that a soft limit on open descriptors leaves room for:
 // each holds at most two at once (the folder it lists and a file it reads
-// there, or the next folder) and may leave one more open, a folder whose
-// files the main thread is to read; the main thread keeps a few of its own
+// there, or the next folder) and keeps one more open, the folder it last
+// opened again to read files that a listing left; the main thread keeps a
+// few of its own
 // (the standard streams, the CSV file, a pipe from tput, the file it
 // reads). 0 when the limit leaves none: whoever waits then does the work
 // itself.

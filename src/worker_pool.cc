@@ -15,14 +15,6 @@
 
 #include "thread_count.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define TIPWELL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TIPWELL_THREAD_SANITIZER 1
-#endif
-#endif
-
 namespace tipwell {
 
 PoolTask* TaskQueue::first_queued() const {
@@ -219,8 +211,11 @@ void TaskQueue::close() {
 
 namespace {
 
-#if defined(TIPWELL_THREAD_SANITIZER)
+// g++ says so with a macro, clang with a feature test.
+#if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
@@ -279,9 +274,14 @@ bool has_own_descriptor_table() { return own_table; }
 WorkerPool& process_worker_pool() {
   // Never destroyed: its threads outlive every caller. More threads than
   // the descriptor limit leaves room for would make opens fail.
-  static WorkerPool* const pool = new WorkerPool(static_cast<size_t>(
-      std::min({thread_count_from_environment(), uint64_t{WorkerPool::kMaxThreads},
-                threads_within_descriptor_limit()})));
+  static WorkerPool* const pool = [] {
+    // Counted once: the count reads the process's control groups.
+    const uint64_t processors = available_processors();
+    const uint64_t threads =
+        std::min({thread_count_from_environment(processors), uint64_t{WorkerPool::kMaxThreads},
+                  threads_within_descriptor_limit()});
+    return new WorkerPool(static_cast<size_t>(threads), static_cast<size_t>(processors));
+  }();
   return *pool;
 }
 
