@@ -5,10 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
-#include <functional>
-
 #include "csv_writer.h"
-#include "parallel_for.h"
 #include "unique_fd.h"
 #include "worker_pool.h"
 
@@ -29,10 +26,7 @@ Result<void> export_results_csv(SupportLinkRegister& links) {
   }
   // Sorted on the pool, as the table is: on a tree of many projects the
   // sort is a good part of what is left to do once the walk is done.
-  const ParallelFor on_the_pool = [](size_t count, const std::function<void(size_t)>& job) {
-    run_in_parallel(process_worker_pool(), count, job);
-  };
-  for (const auto& [project_name, link_text] : links.sorted_entries(&on_the_pool)) {
+  for (const auto& [project_name, link_text] : links.sorted_entries(&on_process_pool())) {
     if (Result<void> r = writer.write_record(project_name, link_text); !r.ok()) return r;
   }
   if (Result<void> r = writer.flush(); !r.ok()) return r;

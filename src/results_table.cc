@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -103,10 +102,7 @@ Result<std::string> results_table_text(SupportLinkRegister& links, const Termina
 
 Result<void> print_results_table(SupportLinkRegister& links) {
   const TerminalFacts facts = current_terminal_facts(WidthMode::Fitted);
-  const ParallelFor on_the_pool = [](size_t count, const std::function<void(size_t)>& job) {
-    run_in_parallel(process_worker_pool(), count, job);
-  };
-  Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, &on_the_pool);
+  Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, &on_process_pool());
   if (!pieces.ok()) return pieces.error();
   for (const std::string& piece : pieces.value()) {
     if (Result<void> written = write_all(STDOUT_FILENO, piece); !written.ok()) return written;

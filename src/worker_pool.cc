@@ -271,6 +271,13 @@ WorkerPool::~WorkerPool() { tasks_->close(); }
 
 bool has_own_descriptor_table() { return own_table; }
 
+const ParallelFor& on_process_pool() {
+  static const ParallelFor parallel = [](size_t count, const std::function<void(size_t)>& job) {
+    run_in_parallel(process_worker_pool(), count, job);
+  };
+  return parallel;
+}
+
 WorkerPool& process_worker_pool() {
   // Never destroyed: its threads outlive every caller. More threads than
   // the descriptor limit leaves room for would make opens fail.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "parallel_for.h"
 #include "queue_lock.h"
 
 namespace tipwell {
@@ -188,6 +189,9 @@ WorkerPool& process_worker_pool();
 // Runs job(0) … job(count - 1) on the pool's threads and the calling one,
 // in any order and at once, and returns when every one has run.
 void run_in_parallel(const WorkerPool& pool, size_t count, const std::function<void(size_t)>& job);
+
+// run_in_parallel on the process's pool, for code that takes a ParallelFor.
+const ParallelFor& on_process_pool();
 
 }  // namespace tipwell
 
