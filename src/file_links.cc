@@ -8,6 +8,7 @@
 
 #include "file_read.h"
 #include "search.h"
+#include "thread_scratch.h"
 
 namespace tipwell {
 
@@ -25,6 +26,11 @@ FileLinks FileLinks::to_file(std::string text) {
 
 namespace {
 
+// The bytes of the file a thread reads last.
+struct FileBuffer {
+  std::string bytes;
+};
+
 FileLinks links_in(std::string_view bytes, RecordMode mode) {
   std::optional<std::string> text =
       mode == RecordMode::Readme ? last_readme_link(bytes) : manifest_link_text(bytes);
@@ -37,7 +43,7 @@ FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode, bool li
   // One buffer per thread, reused for every file the thread reads; a
   // bigger file does not keep its memory on every thread for good.
   constexpr size_t kKeptBufferSize = size_t{16} * 1024;
-  thread_local std::string buffer;
+  std::string& buffer = thread_scratch<FileBuffer>().bytes;
   Result<std::optional<std::string_view>> bytes =
       read_regular_file_into(dir_fd, name, buffer, listed_regular);
   FileLinks outcome;

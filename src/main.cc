@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include "entry.h"
+#include "out_of_memory.h"
 
 int main(int argc, char** argv) {
   // Big blocks (a table's text, its parts, the lists of paths) are mapped
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
   // another thread than the one that made them then stay in its heap:
   // rendering a big table in parts would hold it twice.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  tipwell::end_run_when_new_fails();
   return tipwell::run(argc, argv);
 }

@@ -71,6 +71,7 @@
 #include <thread>
 #include <utility>
 
+#include "thread_scratch.h"
 #include "unique_fd.h"
 
 namespace tipwell {
@@ -346,15 +347,12 @@ struct ListingScratch {
 };
 
 // A kept entry's path, for the reader.
-std::string& path_scratch() {
-  thread_local std::string path;
-  return path;
-}
+struct KeptPath {
+  std::string path;
+};
+std::string& path_scratch() { return thread_scratch<KeptPath>().path; }
 
-ListingScratch& listing_scratch() {
-  thread_local ListingScratch scratch;
-  return scratch;
-}
+ListingScratch& listing_scratch() { return thread_scratch<ListingScratch>(); }
 
 bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -373,6 +371,10 @@ ListingError* read_directory(const WalkSlot& slot, int fd, ListingScratch& scrat
     if (got < 0) {
       const int code = errno;
       if (code == EINTR) continue;
+      // A directory removed after it was opened (the working directory
+      // itself, say) refuses to be listed with ENOENT: its listing ends
+      // there, as the C library's directory reader takes it.
+      if (code == ENOENT) return nullptr;
       return new ListingError{depth, std::nullopt, code};
     }
     if (got == 0) return nullptr;
@@ -470,10 +472,7 @@ struct ReopenedDirectory {
   UniqueFd fd;
 };
 
-ReopenedDirectory& reopened_directory() {
-  thread_local ReopenedDirectory directory;
-  return directory;
-}
+ReopenedDirectory& reopened_directory() { return thread_scratch<ReopenedDirectory>(); }
 
 // The slot's directory, open on this thread (owned by its
 // ReopenedDirectory), relative to the one kept when that is above it; -1

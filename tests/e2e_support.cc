@@ -229,7 +229,12 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
       const struct rlimit limit = {*options.max_open_files, *options.max_open_files};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(124);
     }
+    if (options.max_address_space) {
+      const struct rlimit limit = {*options.max_address_space, *options.max_address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(124);
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (options.remove_cwd && ::rmdir(cwd.c_str()) != 0) ::_exit(126);
     if (options.as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
         ::_exit(125);

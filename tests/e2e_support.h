@@ -63,6 +63,11 @@ struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
   // The child's limit of open descriptors (soft and hard), set before exec.
   std::optional<rlim_t> max_open_files;
+  // The child's limit of address space in bytes (soft and hard), set before exec.
+  std::optional<rlim_t> max_address_space;
+  // The working directory (which must be empty) is removed once the child
+  // is in it, before exec.
+  bool remove_cwd = false;
 };
 
 struct RunResult {

@@ -162,5 +162,35 @@ TEST(WalkPermissions, WorkingDirectoryWithoutSearchPermission) {
   }
 }
 
+// A working directory removed before the run lists as empty: the table
+// has no rows, and the export, after its first status line, cannot
+// create its file there.
+TEST(WalkRemoved, RemovedWorkingDirectoryListsAsEmpty) {
+  TempTree tree;
+  RunOptions options;
+  options.cwd = "gone";
+  options.remove_cwd = true;
+  for (const char* threads : {"1", "16"}) {
+    SCOPED_TRACE(threads);
+    options.env = {std::string("TIPWELL_THREADS=") + threads};
+    tree.mkdir("gone");
+    const RunResult table = run_tipwell(tree, {}, options);
+    EXPECT_EQ(table.exit_status, 0);
+    EXPECT_EQ(table.stderr_bytes, "");
+    options.remove_cwd = false;
+    tree.mkdir("empty");
+    options.cwd = "empty";
+    EXPECT_EQ(table.stdout_bytes, run_tipwell(tree, {}, options).stdout_bytes);
+    options.cwd = "gone";
+    options.remove_cwd = true;
+    tree.mkdir("gone");
+    const RunResult exported = run_tipwell(tree, {"export"}, options);
+    EXPECT_EQ(exported.exit_status, 1);
+    EXPECT_EQ(exported.stdout_bytes, "");
+    EXPECT_EQ(exported.stderr_bytes,
+              "[INFO] Writing results to tipwell.csv.\n" + os_error_line(ENOENT));
+  }
+}
+
 }  // namespace
 }  // namespace tipwell::testing

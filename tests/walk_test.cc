@@ -254,8 +254,8 @@ TEST(WalkErrorRender, RecordWithDepthPathAndOsError) {
 }
 
 // A working directory that has been removed still answers for "." and
-// opens, but the system refuses to list it: the listing fails at once.
-TEST(WalkErrors, RemovedWorkingDirectory) {
+// opens, but the system refuses to list it (ENOENT): it lists as empty.
+TEST(WalkErrors, RemovedWorkingDirectoryListsAsEmpty) {
   for (const size_t threads : kThreadCounts) {
     SCOPED_TRACE(threads);
     TempTree tree({{"gone/README.md", ""}});
@@ -263,12 +263,9 @@ TEST(WalkErrors, RemovedWorkingDirectory) {
     ASSERT_EQ(::unlink("README.md"), 0);
     ASSERT_EQ(::rmdir(tree.at("gone").c_str()), 0);
     Result<ProjectFiles> files = collect_project_files(pool_of(threads));
-    ASSERT_FALSE(files.ok());
-    EXPECT_EQ(files.error().kind(), IoErrorKind::NotFound);
-    EXPECT_EQ(files.error().render(),
-              "Custom { kind: NotFound, error: Error { depth: 1, inner: Io { path: "
-              "None, err: Os { code: 2, kind: NotFound, message: \"No such file or "
-              "directory\" } } } }");
+    ASSERT_TRUE(files.ok()) << files.error().render();
+    EXPECT_TRUE(files.value().readme_paths.empty());
+    EXPECT_TRUE(files.value().funding_paths.empty());
   }
 }
 
