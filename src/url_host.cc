@@ -13,6 +13,7 @@
 #include <unicode/uidna.h>
 
 #include "icu_library.h"
+#include "out_of_memory.h"
 #include "unicode.h"
 
 namespace tipwell {
@@ -124,6 +125,7 @@ const UIDNA* uts46() {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* idna = open_uts46(
         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    if (status == U_MEMORY_ALLOCATION_ERROR) end_run_out_of_memory();
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -142,6 +144,7 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
       out.resize(static_cast<size_t>(length));
       continue;
     }
+    if (status == U_MEMORY_ALLOCATION_ERROR) end_run_out_of_memory();
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
     out.resize(static_cast<size_t>(length));
     return out;
