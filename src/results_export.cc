@@ -5,18 +5,35 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <utility>
+
 #include "csv_writer.h"
 #include "unique_fd.h"
 #include "worker_pool.h"
 
 namespace tipwell {
 
-Result<void> export_results_csv(SupportLinkRegister& links) {
-  print_status(StatusTag::Info, " Writing results to tipwell.csv.");
+namespace {
+
+// Creates or truncates tipwell.csv in the working directory for writing.
+Result<UniqueFd> open_export_file() {
   // A symbolic link of that name is followed: the user may point the
   // export elsewhere.
   UniqueFd file(::open("tipwell.csv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) return IoError::os(errno);
+  // With a standard stream closed the file would take its number: as 2 it
+  // would take the SUCCESS line.
+  if (!move_above_standard_streams(file)) return IoError::os(errno);
+  return file;
+}
+
+}  // namespace
+
+Result<void> export_results_csv(SupportLinkRegister& links) {
+  print_status(StatusTag::Info, " Writing results to tipwell.csv.");
+  Result<UniqueFd> opened = open_export_file();
+  if (!opened.ok()) return opened.error();
+  const UniqueFd file = std::move(opened.value());
   FdSink sink(file.get());
   // Declared after the descriptor, so that its last write attempt on an
   // early return comes before the close.

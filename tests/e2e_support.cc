@@ -235,6 +235,7 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
         ::_exit(125);
       }
     }
+    for (const int stream : options.closed_streams) ::close(stream);
     ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

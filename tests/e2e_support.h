@@ -63,6 +63,10 @@ struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
   // The child's limit of open descriptors (soft and hard), set before exec.
   std::optional<rlim_t> max_open_files;
+  // Standard streams (0, 1, 2) the child starts with closed, as the shell's
+  // `<&-`, `>&-` and `2>&-` leave them; what it writes there is lost, so the
+  // result's bytes of a closed stream stay empty.
+  std::vector<int> closed_streams;
 };
 
 struct RunResult {

@@ -2,6 +2,7 @@
 // colour switches and the ways the file write can fail.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,65 @@ TEST(Export, SymbolicLinkIsFollowed) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
   EXPECT_EQ(tree.read("out/links.csv"), kHeader + "lib,https://ko-fi.com/alice\n");
+}
+
+// A stream the shell closed (`2>&-`, `>&-`, `<&-`) leaves its number free,
+// and the file must not take it: on 2 it would take the SUCCESS line. The
+// lines meant for a closed standard error are lost, like any failed write
+// there; a closed standard output still fails the table. The tree has a
+// README, manifests and a name beyond ASCII (ICU is opened for the table),
+// so that every file the run opens had a chance at the free numbers.
+TEST(Export, ClosedStandardStreamNeverTakesTheFile) {
+  const std::string csv = kHeader +
+                          "docs,https://liberapay.com/docs\n"
+                          "lib,https://ko-fi.com/alice\n"
+                          "\xc3\xbcn\xc3\xaf,https://github.com/sponsors/bob\n";
+  const auto make_tree = [](TempTree& tree) {
+    tree.write("lib/.github/FUNDING.yml", "ko_fi: alice\n");
+    tree.write("\xc3\xbcn\xc3\xaf/.github/FUNDING.yml", "github: [bob]\n");
+    tree.write("docs/README.md", "Thanks: https://liberapay.com/docs\n");
+  };
+  TempTree plain;
+  make_tree(plain);
+  const RunResult table = run_tipwell(plain, {});
+  ASSERT_EQ(table.exit_status, 0);
+  ASSERT_NE(table.stdout_bytes, "");
+
+  struct Case {
+    const char* name;
+    bool export_command;
+    std::vector<int> closed;
+    int exit_status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+  };
+  const Case cases[] = {
+      {"export 2>&-", true, {2}, 0, "", ""},
+      {"export >&-", true, {1}, 0, "", kInfo + kSuccess},
+      {"export <&-", true, {0}, 0, "", kInfo + kSuccess},
+      {"export <&- 2>&-", true, {0, 2}, 0, "", ""},
+      {"export <&- >&- 2>&-", true, {0, 1, 2}, 0, "", ""},
+      {"table >&-", false, {1}, 1, "", os_error_line(EBADF)},
+      {"table 2>&-", false, {2}, 0, table.stdout_bytes, ""},
+      {"table <&- >&-", false, {0, 1}, 1, "", os_error_line(EBADF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_tree(tree);
+    RunOptions options;
+    options.closed_streams = c.closed;
+    const RunResult run =
+        run_tipwell(tree, c.export_command ? args_of("export") : args_of(""), options);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.stdout_bytes, c.stdout_bytes);
+    EXPECT_EQ(run.stderr_bytes, c.stderr_bytes);
+    if (c.export_command) {
+      EXPECT_EQ(tree.read("tipwell.csv"), csv);
+    } else {
+      EXPECT_FALSE(tree.exists("tipwell.csv"));
+    }
+  }
 }
 
 TEST(Export, DirectoryInTheWayIsTheOpenError) {
