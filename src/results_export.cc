@@ -18,9 +18,18 @@ namespace {
 // Creates or truncates tipwell.csv in the working directory for writing.
 Result<UniqueFd> open_export_file() {
   // A symbolic link of that name is followed: the user may point the
-  // export elsewhere.
-  UniqueFd file(::open("tipwell.csv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // export elsewhere. Without O_NONBLOCK a FIFO of that name would wait in
+  // open() for a reader that may never come; with it, no reader is ENXIO
+  // at once.
+  UniqueFd file(
+      ::open("tipwell.csv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!file) return IoError::os(errno);
+  // Writes then wait for room, as they do on a file: a FIFO's reader may be
+  // slower than the export.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return IoError::os(errno);
+  }
   // With a standard stream closed the file would take its number: as 2 it
   // would take the SUCCESS line.
   if (!move_above_standard_streams(file)) return IoError::os(errno);

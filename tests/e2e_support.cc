@@ -158,6 +158,12 @@ void TempTree::symlink(const std::string& target, const std::string& relative) c
   if (::symlink(target.c_str(), path.c_str()) != 0) fail("symlink " + path);
 }
 
+void TempTree::mkfifo(const std::string& relative) const {
+  const std::string path = at(relative);
+  make_parents(path);
+  if (::mkfifo(path.c_str(), 0644) != 0) fail("mkfifo " + path);
+}
+
 void TempTree::chmod(const std::string& relative, mode_t mode) const {
   if (::chmod(at(relative).c_str(), mode) != 0) fail("chmod " + relative);
 }

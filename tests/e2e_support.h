@@ -31,6 +31,7 @@ class TempTree {
   void write(const std::string& relative, const std::string& content) const;
   void mkdir(const std::string& relative) const;  // with parents
   void symlink(const std::string& target, const std::string& relative) const;
+  void mkfifo(const std::string& relative) const;
   void chmod(const std::string& relative, mode_t mode) const;
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;  // lstat succeeds

@@ -1,9 +1,16 @@
 // `tipwell export` through the real binary: the file, the status lines, the
 // colour switches and the ways the file write can fail.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +37,16 @@ void add_many_projects(TempTree& tree, int count) {
     tree.write(name + "/.github/FUNDING.yml",
                "ko_fi: someone-with-a-long-account-name-" + std::to_string(i) + "\n");
   }
+}
+
+// The file an export of add_many_projects' tree writes.
+std::string many_projects_csv(int count) {
+  std::string csv = kHeader;
+  for (int i = 0; i < count; ++i) {
+    csv += "project-" + std::to_string(1000 + i) +
+           ",https://ko-fi.com/someone-with-a-long-account-name-" + std::to_string(i) + "\n";
+  }
+  return csv;
 }
 
 TEST(Export, EmptyTreeWritesTheHeaderOnly) {
@@ -75,11 +92,7 @@ TEST(Export, ManyRecordsEqualOneWrite) {
   const RunResult run = run_tipwell(tree, {"export"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
-  std::string expected = kHeader;
-  for (int i = 0; i < 400; ++i) {
-    expected += "project-" + std::to_string(1000 + i) +
-                ",https://ko-fi.com/someone-with-a-long-account-name-" + std::to_string(i) + "\n";
-  }
+  const std::string expected = many_projects_csv(400);
   ASSERT_GT(expected.size(), 2 * 8192u);
   EXPECT_EQ(tree.read("tipwell.csv"), expected);
 }
@@ -159,6 +172,99 @@ TEST(Export, ClosedStandardStreamNeverTakesTheFile) {
       EXPECT_FALSE(tree.exists("tipwell.csv"));
     }
   }
+}
+
+// A reader of a FIFO, there before the export opens it. It takes nothing
+// until the FIFO is full or the writer has gone, and once full waits far
+// longer than the writer needs for its next write, so that a writer that
+// would not wait for room fails; then it collects all that arrives.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        capacity_(fd_ >= 0 ? ::fcntl(fd_, F_GETPIPE_SZ) : -1),
+        thread_([this] { collect(); }) {}
+  ~FifoReader() {
+    finish();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  bool opened() const { return fd_ >= 0 && capacity_ > 0; }
+  int capacity() const { return capacity_; }
+  // Once the writer has ended: all it wrote.
+  const std::string& finish() {
+    writer_ended_ = true;
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  void collect() {
+    if (!opened()) return;
+    bool reading = false;
+    char buffer[65536];
+    for (;;) {
+      pollfd ready = {fd_, POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      if (!reading) {
+        int queued = 0;
+        ::ioctl(fd_, FIONREAD, &queued);
+        // POLLHUP comes only after a writer has been and gone.
+        if (queued < capacity_ && (ready.revents & POLLHUP) == 0 && !writer_ended_) continue;
+        if (queued >= capacity_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reading = true;
+      }
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes_.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        return;  // no writer left, and all it wrote is here
+      }
+    }
+  }
+
+  const int fd_;
+  const int capacity_;
+  std::atomic<bool> writer_ended_{false};
+  std::string bytes_;
+  std::thread thread_;  // last: it starts on the members above
+};
+
+// Without a reader, waiting in open() would wait for ever.
+TEST(Export, FifoWithoutAReaderFailsAtOnce) {
+  TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
+  tree.mkfifo("tipwell.csv");
+  RunOptions options;
+  options.timeout = std::chrono::seconds(20);
+  const RunResult run = run_tipwell(tree, {"export"}, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(run.stderr_bytes, kInfo +
+                                  "Error: Os { code: 6, kind: Uncategorized, message: \"No such "
+                                  "device or address\" }\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(tree.at("tipwell.csv").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// More than the FIFO holds, so that the export has to wait for room.
+TEST(Export, FifoWithAReaderTakesTheWholeFile) {
+  TempTree tree;
+  add_many_projects(tree, 1500);
+  tree.mkfifo("tipwell.csv");
+  FifoReader reader(tree.at("tipwell.csv"));
+  ASSERT_TRUE(reader.opened());
+  const RunResult run = run_tipwell(tree, {"export"});
+  const std::string& arrived = reader.finish();
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
+  const std::string expected = many_projects_csv(1500);
+  ASSERT_GT(expected.size(), static_cast<size_t>(reader.capacity()) + 2 * 8192);
+  EXPECT_EQ(arrived, expected);
 }
 
 TEST(Export, DirectoryInTheWayIsTheOpenError) {
