@@ -17,12 +17,13 @@ namespace {
 
 // Creates or truncates tipwell.csv in the working directory for writing.
 Result<UniqueFd> open_export_file() {
-  // A symbolic link of that name is followed: the user may point the
-  // export elsewhere. Without O_NONBLOCK a FIFO of that name would wait in
-  // open() for a reader that may never come; with it, no reader is ENXIO
-  // at once.
-  UniqueFd file(
-      ::open("tipwell.csv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  // The working directory is often a tree written by others (a cloned
+  // repository, a package's files), so a symbolic link of that name is not
+  // followed: it fails with ELOOP and its target stays as it was. Without
+  // O_NONBLOCK a FIFO of that name would wait in open() for a reader that
+  // may never come; with it, no reader is ENXIO at once.
+  UniqueFd file(::open("tipwell.csv",
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
   if (!file) return IoError::os(errno);
   // Writes then wait for room, as they do on a file: a FIFO's reader may be
   // slower than the export.

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -284,6 +285,18 @@ std::vector<std::string> args_of(const char* first) {
 
 std::string os_error_line(int code) {
   return "Error: " + IoError::os(code).render() + "\n";
+}
+
+std::string place_full_device(const std::string& path) {
+  if (::geteuid() != 0) return "making a device node needs root";
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+    return "mknod " + path + ": " + std::strerror(errno);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  const bool full = ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+  ::close(fd);
+  return full ? "" : path + " does not act as /dev/full";
 }
 
 }  // namespace tipwell::testing

@@ -87,6 +87,12 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
 // The exact error line for an OS error number, as tipwell renders it.
 std::string os_error_line(int code);
 
+// Makes `path` a character device with the numbers of /dev/full, where
+// every write fails with ENOSPC (a link to /dev/full would not do where
+// links are refused). Returns "" when it is in place, else why it cannot
+// be: not root, or a filesystem that does not allow devices.
+std::string place_full_device(const std::string& path);
+
 }  // namespace tipwell::testing
 
 #endif  // TIPWELL_TESTS_E2E_SUPPORT_H_

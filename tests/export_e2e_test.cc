@@ -30,6 +30,10 @@ const std::string kColourSuccess =
     "\x1b[1m[\x1b[0m\x1b[1;32mSUCCESS\x1b[0m\x1b[1m]\x1b[0m"
     " Results exported to tipwell.csv.\n";
 
+const std::string kLinkRefused =
+    "Error: Os { code: 40, kind: FilesystemLoop, message: \"Too many levels of symbolic "
+    "links\" }\n";
+
 // A tree whose records come to well over one 8192-byte buffer.
 void add_many_projects(TempTree& tree, int count) {
   for (int i = 0; i < count; ++i) {
@@ -105,14 +109,44 @@ TEST(Export, LongerOldFileIsTruncated) {
   EXPECT_EQ(tree.read("tipwell.csv"), kHeader + "lib,https://ko-fi.com/alice\n");
 }
 
-TEST(Export, SymbolicLinkIsFollowed) {
-  TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
-  tree.mkdir("out");
-  tree.symlink("out/links.csv", "tipwell.csv");  // dangling until the export
-  const RunResult run = run_tipwell(tree, {"export"});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
-  EXPECT_EQ(tree.read("out/links.csv"), kHeader + "lib,https://ko-fi.com/alice\n");
+// The working directory may come from strangers (a cloned repository can
+// hold tipwell.csv -> ~/.bashrc): a link of that name is refused, whatever
+// it points at, and neither it nor anything it could reach changes.
+TEST(Export, SymbolicLinkOfThatNameIsRefused) {
+  TempTree home({{".bashrc", "export PATH\n"}});
+  struct Case {
+    const char* name;
+    std::string target;
+    bool on_terminal;
+  };
+  const Case cases[] = {
+      {"a file beside it", "victim.txt", false},
+      {"a file elsewhere", home.at(".bashrc"), false},
+      {"a file not there yet", "out/links.csv", false},
+      {"a directory", "out", false},
+      {"the terminal", "/dev/tty", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}, {"victim.txt", "keep me\n"}});
+    tree.mkdir("out");
+    tree.symlink(c.target, "tipwell.csv");
+    RunOptions options;
+    options.env = {"NO_COLOR=1"};
+    // Standard output and the controlling terminal are one pty: the
+    // export must put nothing on it.
+    if (c.on_terminal) options.pty = PtyOptions{};
+    const RunResult run = run_tipwell(tree, {"export"}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, kInfo + kLinkRefused);
+    char target[4096];
+    const ssize_t n = ::readlink(tree.at("tipwell.csv").c_str(), target, sizeof target);
+    EXPECT_EQ(n >= 0 ? std::string(target, static_cast<size_t>(n)) : "", c.target);
+    EXPECT_EQ(tree.read("victim.txt"), "keep me\n");
+    EXPECT_EQ(home.read(".bashrc"), "export PATH\n");
+    EXPECT_FALSE(tree.exists("out/links.csv"));
+  }
 }
 
 // A stream the shell closed (`2>&-`, `>&-`, `<&-`) leaves its number free,
@@ -310,7 +344,9 @@ TEST(Export, FullDiskEndsTheExport) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     add_many_projects(tree, c.projects);
-    tree.symlink("/dev/full", "tipwell.csv");
+    if (const std::string why = place_full_device(tree.at("tipwell.csv")); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     const RunResult run = run_tipwell(tree, {"export"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_bytes, "");
