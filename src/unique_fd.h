@@ -2,6 +2,7 @@
 #ifndef TIPWELL_UNIQUE_FD_H_
 #define TIPWELL_UNIQUE_FD_H_
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -32,6 +33,19 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Moves `fd` to the lowest free descriptor above standard error, close-on-
+// exec, when it holds 0, 1 or 2: a stream the process was started with
+// closed must not come to name a file of ours, or what is meant for the
+// stream would reach the file (and a child given that number would
+// overwrite it). False, with errno set, when no descriptor is left.
+inline bool move_above_standard_streams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return true;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  fd.reset(moved);
+  return true;
+}
 
 }  // namespace tipwell
 

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -158,6 +159,12 @@ void TempTree::symlink(const std::string& target, const std::string& relative) c
   if (::symlink(target.c_str(), path.c_str()) != 0) fail("symlink " + path);
 }
 
+void TempTree::mkfifo(const std::string& relative) const {
+  const std::string path = at(relative);
+  make_parents(path);
+  if (::mkfifo(path.c_str(), 0644) != 0) fail("mkfifo " + path);
+}
+
 void TempTree::chmod(const std::string& relative, mode_t mode) const {
   if (::chmod(at(relative).c_str(), mode) != 0) fail("chmod " + relative);
 }
@@ -240,6 +247,7 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
         ::_exit(125);
       }
     }
+    for (const int stream : options.closed_streams) ::close(stream);
     ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -282,6 +290,18 @@ std::vector<std::string> args_of(const char* first) {
 
 std::string os_error_line(int code) {
   return "Error: " + IoError::os(code).render() + "\n";
+}
+
+std::string place_full_device(const std::string& path) {
+  if (::geteuid() != 0) return "making a device node needs root";
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+    return "mknod " + path + ": " + std::strerror(errno);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  const bool full = ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+  ::close(fd);
+  return full ? "" : path + " does not act as /dev/full";
 }
 
 }  // namespace tipwell::testing

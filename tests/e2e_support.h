@@ -31,6 +31,7 @@ class TempTree {
   void write(const std::string& relative, const std::string& content) const;
   void mkdir(const std::string& relative) const;  // with parents
   void symlink(const std::string& target, const std::string& relative) const;
+  void mkfifo(const std::string& relative) const;
   void chmod(const std::string& relative, mode_t mode) const;
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;  // lstat succeeds
@@ -68,6 +69,10 @@ struct RunOptions {
   // The working directory (which must be empty) is removed once the child
   // is in it, before exec.
   bool remove_cwd = false;
+  // Standard streams (0, 1, 2) the child starts with closed, as the shell's
+  // `<&-`, `>&-` and `2>&-` leave them; what it writes there is lost, so the
+  // result's bytes of a closed stream stay empty.
+  std::vector<int> closed_streams;
 };
 
 struct RunResult {
@@ -86,6 +91,12 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
 
 // The exact error line for an OS error number, as tipwell renders it.
 std::string os_error_line(int code);
+
+// Makes `path` a character device with the numbers of /dev/full, where
+// every write fails with ENOSPC (a link to /dev/full would not do where
+// links are refused). Returns "" when it is in place, else why it cannot
+// be: not root, or a filesystem that does not allow devices.
+std::string place_full_device(const std::string& path);
 
 }  // namespace tipwell::testing
 

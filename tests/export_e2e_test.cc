@@ -1,8 +1,16 @@
 // `tipwell export` through the real binary: the file, the status lines, the
 // colour switches and the ways the file write can fail.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +30,10 @@ const std::string kColourSuccess =
     "\x1b[1m[\x1b[0m\x1b[1;32mSUCCESS\x1b[0m\x1b[1m]\x1b[0m"
     " Results exported to tipwell.csv.\n";
 
+const std::string kLinkRefused =
+    "Error: Os { code: 40, kind: FilesystemLoop, message: \"Too many levels of symbolic "
+    "links\" }\n";
+
 // A tree whose records come to well over one 8192-byte buffer.
 void add_many_projects(TempTree& tree, int count) {
   for (int i = 0; i < count; ++i) {
@@ -29,6 +41,16 @@ void add_many_projects(TempTree& tree, int count) {
     tree.write(name + "/.github/FUNDING.yml",
                "ko_fi: someone-with-a-long-account-name-" + std::to_string(i) + "\n");
   }
+}
+
+// The file an export of add_many_projects' tree writes.
+std::string many_projects_csv(int count) {
+  std::string csv = kHeader;
+  for (int i = 0; i < count; ++i) {
+    csv += "project-" + std::to_string(1000 + i) +
+           ",https://ko-fi.com/someone-with-a-long-account-name-" + std::to_string(i) + "\n";
+  }
+  return csv;
 }
 
 TEST(Export, EmptyTreeWritesTheHeaderOnly) {
@@ -74,11 +96,7 @@ TEST(Export, ManyRecordsEqualOneWrite) {
   const RunResult run = run_tipwell(tree, {"export"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
-  std::string expected = kHeader;
-  for (int i = 0; i < 400; ++i) {
-    expected += "project-" + std::to_string(1000 + i) +
-                ",https://ko-fi.com/someone-with-a-long-account-name-" + std::to_string(i) + "\n";
-  }
+  const std::string expected = many_projects_csv(400);
   ASSERT_GT(expected.size(), 2 * 8192u);
   EXPECT_EQ(tree.read("tipwell.csv"), expected);
 }
@@ -91,14 +109,196 @@ TEST(Export, LongerOldFileIsTruncated) {
   EXPECT_EQ(tree.read("tipwell.csv"), kHeader + "lib,https://ko-fi.com/alice\n");
 }
 
-TEST(Export, SymbolicLinkIsFollowed) {
+// The working directory may come from strangers (a cloned repository can
+// hold tipwell.csv -> ~/.bashrc): a link of that name is refused, whatever
+// it points at, and neither it nor anything it could reach changes.
+TEST(Export, SymbolicLinkOfThatNameIsRefused) {
+  TempTree home({{".bashrc", "export PATH\n"}});
+  struct Case {
+    const char* name;
+    std::string target;
+    bool on_terminal;
+  };
+  const Case cases[] = {
+      {"a file beside it", "victim.txt", false},
+      {"a file elsewhere", home.at(".bashrc"), false},
+      {"a file not there yet", "out/links.csv", false},
+      {"a directory", "out", false},
+      {"the terminal", "/dev/tty", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}, {"victim.txt", "keep me\n"}});
+    tree.mkdir("out");
+    tree.symlink(c.target, "tipwell.csv");
+    RunOptions options;
+    options.env = {"NO_COLOR=1"};
+    // Standard output and the controlling terminal are one pty: the
+    // export must put nothing on it.
+    if (c.on_terminal) options.pty = PtyOptions{};
+    const RunResult run = run_tipwell(tree, {"export"}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, kInfo + kLinkRefused);
+    char target[4096];
+    const ssize_t n = ::readlink(tree.at("tipwell.csv").c_str(), target, sizeof target);
+    EXPECT_EQ(n >= 0 ? std::string(target, static_cast<size_t>(n)) : "", c.target);
+    EXPECT_EQ(tree.read("victim.txt"), "keep me\n");
+    EXPECT_EQ(home.read(".bashrc"), "export PATH\n");
+    EXPECT_FALSE(tree.exists("out/links.csv"));
+  }
+}
+
+// A stream the shell closed (`2>&-`, `>&-`, `<&-`) leaves its number free,
+// and the file must not take it: on 2 it would take the SUCCESS line. The
+// lines meant for a closed standard error are lost, like any failed write
+// there; a closed standard output still fails the table. The tree has a
+// README, manifests and a name beyond ASCII (ICU is opened for the table),
+// so that every file the run opens had a chance at the free numbers.
+TEST(Export, ClosedStandardStreamNeverTakesTheFile) {
+  const std::string csv = kHeader +
+                          "docs,https://liberapay.com/docs\n"
+                          "lib,https://ko-fi.com/alice\n"
+                          "\xc3\xbcn\xc3\xaf,https://github.com/sponsors/bob\n";
+  const auto make_tree = [](TempTree& tree) {
+    tree.write("lib/.github/FUNDING.yml", "ko_fi: alice\n");
+    tree.write("\xc3\xbcn\xc3\xaf/.github/FUNDING.yml", "github: [bob]\n");
+    tree.write("docs/README.md", "Thanks: https://liberapay.com/docs\n");
+  };
+  TempTree plain;
+  make_tree(plain);
+  const RunResult table = run_tipwell(plain, {});
+  ASSERT_EQ(table.exit_status, 0);
+  ASSERT_NE(table.stdout_bytes, "");
+
+  struct Case {
+    const char* name;
+    bool export_command;
+    std::vector<int> closed;
+    int exit_status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+  };
+  const Case cases[] = {
+      {"export 2>&-", true, {2}, 0, "", ""},
+      {"export >&-", true, {1}, 0, "", kInfo + kSuccess},
+      {"export <&-", true, {0}, 0, "", kInfo + kSuccess},
+      {"export <&- 2>&-", true, {0, 2}, 0, "", ""},
+      {"export <&- >&- 2>&-", true, {0, 1, 2}, 0, "", ""},
+      {"table >&-", false, {1}, 1, "", os_error_line(EBADF)},
+      {"table 2>&-", false, {2}, 0, table.stdout_bytes, ""},
+      {"table <&- >&-", false, {0, 1}, 1, "", os_error_line(EBADF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_tree(tree);
+    RunOptions options;
+    options.closed_streams = c.closed;
+    const RunResult run =
+        run_tipwell(tree, c.export_command ? args_of("export") : args_of(""), options);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.stdout_bytes, c.stdout_bytes);
+    EXPECT_EQ(run.stderr_bytes, c.stderr_bytes);
+    if (c.export_command) {
+      EXPECT_EQ(tree.read("tipwell.csv"), csv);
+    } else {
+      EXPECT_FALSE(tree.exists("tipwell.csv"));
+    }
+  }
+}
+
+// A reader of a FIFO, there before the export opens it. It takes nothing
+// until the FIFO is full or the writer has gone, and once full waits far
+// longer than the writer needs for its next write, so that a writer that
+// would not wait for room fails; then it collects all that arrives.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        capacity_(fd_ >= 0 ? ::fcntl(fd_, F_GETPIPE_SZ) : -1),
+        thread_([this] { collect(); }) {}
+  ~FifoReader() {
+    finish();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  bool opened() const { return fd_ >= 0 && capacity_ > 0; }
+  int capacity() const { return capacity_; }
+  // Once the writer has ended: all it wrote.
+  const std::string& finish() {
+    writer_ended_ = true;
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  void collect() {
+    if (!opened()) return;
+    bool reading = false;
+    char buffer[65536];
+    for (;;) {
+      pollfd ready = {fd_, POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      if (!reading) {
+        int queued = 0;
+        ::ioctl(fd_, FIONREAD, &queued);
+        // POLLHUP comes only after a writer has been and gone.
+        if (queued < capacity_ && (ready.revents & POLLHUP) == 0 && !writer_ended_) continue;
+        if (queued >= capacity_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reading = true;
+      }
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes_.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        return;  // no writer left, and all it wrote is here
+      }
+    }
+  }
+
+  const int fd_;
+  const int capacity_;
+  std::atomic<bool> writer_ended_{false};
+  std::string bytes_;
+  std::thread thread_;  // last: it starts on the members above
+};
+
+// Without a reader, waiting in open() would wait for ever.
+TEST(Export, FifoWithoutAReaderFailsAtOnce) {
   TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
-  tree.mkdir("out");
-  tree.symlink("out/links.csv", "tipwell.csv");  // dangling until the export
+  tree.mkfifo("tipwell.csv");
+  RunOptions options;
+  options.timeout = std::chrono::seconds(20);
+  const RunResult run = run_tipwell(tree, {"export"}, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(run.stderr_bytes, kInfo +
+                                  "Error: Os { code: 6, kind: Uncategorized, message: \"No such "
+                                  "device or address\" }\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(tree.at("tipwell.csv").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// More than the FIFO holds, so that the export has to wait for room.
+TEST(Export, FifoWithAReaderTakesTheWholeFile) {
+  TempTree tree;
+  add_many_projects(tree, 1500);
+  tree.mkfifo("tipwell.csv");
+  FifoReader reader(tree.at("tipwell.csv"));
+  ASSERT_TRUE(reader.opened());
   const RunResult run = run_tipwell(tree, {"export"});
+  const std::string& arrived = reader.finish();
   EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes, "");
   EXPECT_EQ(run.stderr_bytes, kInfo + kSuccess);
-  EXPECT_EQ(tree.read("out/links.csv"), kHeader + "lib,https://ko-fi.com/alice\n");
+  const std::string expected = many_projects_csv(1500);
+  ASSERT_GT(expected.size(), static_cast<size_t>(reader.capacity()) + 2 * 8192);
+  EXPECT_EQ(arrived, expected);
 }
 
 TEST(Export, DirectoryInTheWayIsTheOpenError) {
@@ -144,7 +344,9 @@ TEST(Export, FullDiskEndsTheExport) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     add_many_projects(tree, c.projects);
-    tree.symlink("/dev/full", "tipwell.csv");
+    if (const std::string why = place_full_device(tree.at("tipwell.csv")); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     const RunResult run = run_tipwell(tree, {"export"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stdout_bytes, "");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
 #include "results.h"
 #include "search.h"
 #include "status.h"
@@ -93,7 +94,9 @@ TEST_F(ExportInScratchDir, FailedRecordWriteLeavesTheRegisterUsable) {
                  "https://ko-fi.com/some-long-account-name-" + std::to_string(i),
                  RecordMode::Readme);
   }
-  ASSERT_EQ(::symlink("/dev/full", "tipwell.csv"), 0);
+  if (const std::string why = testing::place_full_device("tipwell.csv"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const Result<void> r = export_results_csv(links);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().render(),

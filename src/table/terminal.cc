@@ -23,17 +23,6 @@ struct Pipe {
   UniqueFd write_end;
 };
 
-// A descriptor above the standard three, so that putting the child's
-// standard streams in place can never overwrite another pipe end (the
-// parent may run with some of 0, 1, 2 closed).
-bool move_above_standard(UniqueFd& fd) {
-  if (fd.get() > STDERR_FILENO) return true;
-  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return false;
-  fd.reset(moved);
-  return true;
-}
-
 bool open_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -100,8 +89,11 @@ std::optional<std::string> run_captured(const std::vector<std::string>& argv) {
   }
   // The child's standard input is empty and already at its end.
   input.write_end.reset();
+  // Above the standard three, so that putting the child's standard streams
+  // in place can never overwrite another pipe end (we may run with some of
+  // 0, 1, 2 closed).
   for (UniqueFd* fd : {&input.read_end, &output.write_end, &errors.write_end}) {
-    if (!move_above_standard(*fd)) return std::nullopt;
+    if (!move_above_standard_streams(*fd)) return std::nullopt;
   }
   SpawnActions actions;
   if (!actions.dup2(input.read_end.get(), STDIN_FILENO) ||
