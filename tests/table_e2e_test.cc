@@ -108,6 +108,50 @@ TEST(TableOutput, BigTableIsOneTableWhateverItsParts) {
   }
 }
 
+// A link of 100,018 characters and no space is cut into whole pieces of the
+// column's width, in order, nothing lost: 65 on a terminal of 80 columns
+// (the names' column keeps its 8), 65535 in a pipe, the most a column
+// holds. The letters run through the alphabet, so a piece cut one too
+// early or too late shows.
+TEST(TableOutput, LongWordIsCutIntoPiecesOfTheColumnsWidth) {
+  std::string link = "https://ko-fi.com/";
+  for (size_t i = 0; link.size() < 100018; ++i) link += static_cast<char>('a' + i % 26);
+  TempTree tree({{"lib/README.md", link + "\n"}});
+  const struct {
+    const char* name;
+    bool terminal;
+    size_t width;
+  } cases[] = {{"terminal of 80 columns", true, 65}, {"pipe", false, 65535}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto filled = [&](const std::string& text, size_t width) {
+      return " " + text + std::string(width - text.size(), ' ') + " ";
+    };
+    const auto styled = [&](std::string (*style)(const std::string&), const std::string& part) {
+      return c.terminal ? style(part) : part;
+    };
+    const auto rule = [&](const char* left, const char* fill, const char* junction,
+                          const char* right) {
+      return left + repeated(fill, 10) + junction + repeated(fill, c.width + 2) + right + "\n";
+    };
+    std::string expected = rule("╭", "─", "┬", "╮") +
+                           line(styled(yellow, filled("Projects", 8)),
+                                styled(yellow, filled("Support Links", c.width))) +
+                           rule("╞", "═", "╪", "╡");
+    for (size_t at = 0; at < link.size(); at += c.width) {
+      const std::string name = at == 0 ? styled(white, filled("lib", 8)) : std::string(10, ' ');
+      expected += line(name, styled(cyan, filled(link.substr(at, c.width), c.width)));
+    }
+    expected += rule("╰", "─", "┴", "╯");
+    const RunResult run = run_tipwell(tree, {}, c.terminal ? on_pty(80) : RunOptions{});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stderr_bytes, "");
+    // Not EXPECT_EQ: a failure would print megabytes.
+    EXPECT_TRUE(run.stdout_bytes == expected)
+        << run.stdout_bytes.size() << " bytes, " << expected.size() << " expected";
+  }
+}
+
 TEST(TableOutput, EmptyTreeIsFourLines) {
   TempTree tree;
   const RunResult run = run_tipwell(tree, {});
