@@ -155,13 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (input.ConsumeBool()) style.foreground = input.ConsumeIntegral<uint8_t>();
       row.emplace_back(styled ? terminal_safe_text(text) : text, style);
       if (styled) {
-        // What reaches a terminal holds no control but the line feed.
+        // What reaches a terminal holds no control but the line feed, and
+        // no bidirectional formatting character.
         const std::string shown = terminal_safe_text(text);
         check(is_valid_utf8(shown));
         for (size_t pos = 0; pos < shown.size();) {
           size_t length;
           const char32_t c = decode_utf8_at(shown, pos, &length);
           check(c == '\n' || (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)));
+          check((c < 0x202A || c > 0x202E) && (c < 0x2066 || c > 0x2069));
           pos += length;
         }
       }
