@@ -1,5 +1,9 @@
 // Random cells, widths and terminal facts through the table layout; checks
-// the frame, the line widths and that splitting loses nothing.
+// the frame, the line widths and that splitting loses nothing. A cell may
+// take the whole input (scripts/fuzz allows a megabyte), so every check
+// here is linear in it, and tables whose text would be much longer than
+// the input are split but not rendered.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -91,6 +95,39 @@ void check_widths(const ConsoleTable& table, std::optional<uint16_t> width) {
   }
 }
 
+// Every content line of a table is as wide as its frame, and a row is as
+// high as its tallest cell, so a table's text can be far longer than its
+// cells (a column 65535 wide beside a cell of many lines). An upper bound
+// of that length: no cell line splits into more pieces than it has bytes,
+// and no character of a line takes more than 3 bytes but the cells' own.
+size_t text_bound(const ConsoleTable& table, const std::vector<uint16_t>& widths) {
+  size_t columns = 2 + widths.size();
+  for (const uint16_t w : widths) columns += size_t{w} + 2;
+  // The frame's characters, then a colour and a weight around each cell.
+  const size_t line_bytes = 3 * columns + 32 * widths.size();
+  size_t lines = 3 + (table.rows().empty() ? 0 : table.rows().size() - 1);
+  size_t cell_bytes = 0;
+  const auto add_row = [&](const TableRow& row) {
+    size_t height = 1;
+    for (const TableCell& cell : row) {
+      size_t pieces = 0;
+      for (const std::string& line : cell.lines) {
+        pieces += 1 + line.size();
+        cell_bytes += line.size();
+      }
+      height = std::max(height, pieces);
+    }
+    lines += height;
+  };
+  if (table.header()) add_row(*table.header());
+  for (const TableRow& row : table.rows()) add_row(row);
+  return lines * line_bytes + cell_bytes;
+}
+
+// Tables whose text could pass this are not rendered: each input then
+// costs time in proportion to its size, up to the longest (1 MiB).
+constexpr size_t kMaxText = size_t{16} << 20;
+
 }  // namespace
 }  // namespace tipwell
 
@@ -111,19 +148,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto cells = [&](size_t count) {
     TableRow row;
     for (size_t i = 0; i < count; ++i) {
-      const std::string text = input.ConsumeRandomLengthString(200);
+      // Up to all that is left: a cell can be one word of a megabyte.
+      const std::string text = input.ConsumeRandomLengthString();
       CellStyle style;
       style.bold = input.ConsumeBool();
       if (input.ConsumeBool()) style.foreground = input.ConsumeIntegral<uint8_t>();
       row.emplace_back(styled ? terminal_safe_text(text) : text, style);
       if (styled) {
-        // What reaches a terminal holds no control but the line feed.
+        // What reaches a terminal holds no control but the line feed, and
+        // no bidirectional formatting character.
         const std::string shown = terminal_safe_text(text);
         check(is_valid_utf8(shown));
         for (size_t pos = 0; pos < shown.size();) {
           size_t length;
           const char32_t c = decode_utf8_at(shown, pos, &length);
           check(c == '\n' || (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)));
+          check((c < 0x202A || c > 0x202E) && (c < 0x2066 || c > 0x2069));
           pos += length;
         }
       }
@@ -136,10 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.add_row(cells(input.ConsumeIntegralInRange<size_t>(0, 4)));
   }
 
-  const std::vector<std::string> lines = render_table(table, TerminalFacts{styled, width});
-  check_frame(table, lines);
-  check_widths(table, fitted ? width : std::nullopt);
-
   const uint16_t split_width = input.ConsumeIntegralInRange<uint16_t>(0, 40);
   const auto check_row = [&](const TableRow& row) {
     for (const TableCell& cell : row) {
@@ -148,5 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   if (table.header()) check_row(*table.header());
   for (const TableRow& row : table.rows()) check_row(row);
+
+  const std::optional<uint16_t> available = fitted ? width : std::nullopt;
+  if (text_bound(table, fit_column_widths(table, available)) > kMaxText) return 0;
+  const std::vector<std::string> lines = render_table(table, TerminalFacts{styled, width});
+  check_frame(table, lines);
+  check_widths(table, available);
   return 0;
 }

@@ -26,6 +26,13 @@ constexpr CellStyle kLinkStyle{false, 14};
 
 bool is_unsafe_control(char32_t c) { return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F); }
 
+// The embeddings and overrides (U+202A-U+202E) and the isolates
+// (U+2066-U+2069) reorder what the terminal shows after them: a name can
+// make a link read as another.
+bool is_bidi_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string terminal_safe_text(std::string_view text) {
@@ -36,7 +43,7 @@ std::string terminal_safe_text(std::string_view text) {
     const char32_t c = decode_utf8_at(text, pos, &length);
     // A stray byte is replaced too: a lone 0x9B is a control sequence
     // introducer to a terminal that does not read UTF-8.
-    if (is_unsafe_control(c) || c == kReplacementCharacter) {
+    if (is_unsafe_control(c) || is_bidi_control(c) || c == kReplacementCharacter) {
       append_utf8(out, kReplacementCharacter);
     } else {
       out.append(text.substr(pos, length));

@@ -14,8 +14,10 @@
 namespace tipwell {
 
 // Text for a terminal: every control character but the line feed (C0, DEL,
-// C1) and every invalid UTF-8 sequence becomes U+FFFD, so that a name or a
-// link cannot move the cursor or rewrite the screen.
+// C1), every bidirectional formatting character (U+202A-U+202E,
+// U+2066-U+2069) and every invalid UTF-8 sequence becomes U+FFFD, so that
+// a name or a link cannot move the cursor, rewrite the screen or reorder
+// what it shows.
 std::string terminal_safe_text(std::string_view text);
 
 // The whole table, every line ended by a line feed: one row per register

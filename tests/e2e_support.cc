@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -184,7 +185,10 @@ bool TempTree::exists(const std::string& relative) const {
 RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args,
                       const RunOptions& options) {
   const std::string binary = options.as_nobody ? public_binary() : std::string(TIPWELL_BINARY);
-  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
+  std::vector<std::string> env;
+  const bool own_path = std::any_of(options.env.begin(), options.env.end(),
+                                    [](const std::string& e) { return e.rfind("PATH=", 0) == 0; });
+  if (!own_path) env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

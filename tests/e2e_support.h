@@ -52,7 +52,8 @@ struct PtyOptions {
 };
 
 struct RunOptions {
-  // "NAME=value" entries; the child's environment is PATH and these only.
+  // "NAME=value" entries; the child's environment is PATH and these only
+  // (a PATH among them takes the place of the usual one).
   std::vector<std::string> env;
   // Drop to uid/gid 65534 before exec: root ignores permission bits.
   bool as_nobody = false;

@@ -706,8 +706,8 @@ TEST(HostileFiles, ManifestNestedAHundredThousandLevelsIsSkipped) {
 // controls, and a manifest link with an escape sequence. A pipe gets the
 // names as they are (a name that is not UTF-8 in its lossy form, U+FFFD for
 // each bad byte), a line feed starting a second line of the cell; a
-// terminal gets U+FFFD for every control but the line feed. The
-// bidirectional controls are no control characters and reach both.
+// terminal gets U+FFFD for every control but the line feed and for every
+// bidirectional formatting character, which would reorder what it shows.
 TEST(HostileNames, ControlsReachPipesAndAreReplacedOnTerminals) {
   const std::string replacement = "\xef\xbf\xbd";
   const std::string csi = "\xc2\x9b";  // U+009B, a C1 control
@@ -729,8 +729,8 @@ TEST(HostileNames, ControlsReachPipesAndAreReplacedOnTerminals) {
       {"esc\x1b[2Jclear", "esc\x1b[2Jclear", "esc" + replacement + "[2Jclear"},
       {"c1" + csi + "csi", "c1" + csi + "csi", "c1" + replacement + "csi"},
       {"del" + del + "ete", "del" + del + "ete", "del" + replacement + "ete"},
-      {"bidi" + rlo + "evil", "bidi" + rlo + "evil", "bidi" + rlo + "evil"},
-      {lri + "isolate" + pdi, lri + "isolate" + pdi, lri + "isolate" + pdi},
+      {"bidi" + rlo + "evil", "bidi" + rlo + "evil", "bidi" + replacement + "evil"},
+      {lri + "isolate" + pdi, lri + "isolate" + pdi, replacement + "isolate" + replacement},
   };
   TempTree tree;
   std::vector<std::pair<Row, Row>> rows;  // piped, shown
@@ -743,6 +743,10 @@ TEST(HostileNames, ControlsReachPipesAndAreReplacedOnTerminals) {
   rows.push_back(
       {{"title", "x\x1b]0;pwned\ay" + csi + "z"},
        {"title", "x" + replacement + "]0;pwned" + replacement + "y" + replacement + "z"}});
+  // A link that an override would show backwards, as another.
+  tree.write("turned/.github/FUNDING.yml", "custom: [\"https://a.example/\\u202Emoc.b\"]\n");
+  rows.push_back({{"turned", "https://a.example/" + rlo + "moc.b"},
+                  {"turned", "https://a.example/" + replacement + "moc.b"}});
   // Rows come in the order of the names the projects are filed under.
   std::sort(rows.begin(), rows.end(),
             [](const auto& a, const auto& b) { return a.first.name < b.first.name; });

@@ -161,6 +161,13 @@ TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
        "a\x9b"
        "b",
        "a" + r + "b"},
+      // U+202A-U+202E and U+2066-U+2069; U+2029, U+202F, U+2065 and U+206A
+      // around them are no bidirectional controls.
+      {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+       r + r + r + r + r},
+      {"isolates", "a\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9z", "a" + r + r + r + r + "z"},
+      {"their neighbours", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const SafeCase& c : cases) {
     SCOPED_TRACE(c.name);

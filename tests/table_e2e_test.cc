@@ -46,6 +46,24 @@ RunOptions on_pty(unsigned short cols, bool controlling = true) {
   return options;
 }
 
+// The table of one project with "ko_fi: alice" on a terminal: fitted to 30
+// columns, and at its natural width (on a terminal wide enough for it).
+const std::string kShownFitted30 = joined({
+    "╭──────────┬─────────────────╮\n",
+    line(yellow(" Projects "), yellow(" Support Links   ")),
+    "╞══════════╪═════════════════╡\n",
+    line(white(" lib      "), cyan(" https://ko-fi.c ")),
+    line("          ", cyan(" om/alice        ")),
+    "╰──────────┴─────────────────╯\n",
+});
+const std::string kShownNatural = joined({
+    "╭──────────┬─────────────────────────╮\n",
+    line(yellow(" Projects "), yellow(" Support Links           ")),
+    "╞══════════╪═════════════════════════╡\n",
+    line(white(" lib      "), cyan(" https://ko-fi.com/alice ")),
+    "╰──────────┴─────────────────────────╯\n",
+});
+
 const std::string kPiped =
     "╭──────────┬─────────────────────────╮\n"
     "│ Projects ┆ Support Links           │\n"
@@ -108,6 +126,50 @@ TEST(TableOutput, BigTableIsOneTableWhateverItsParts) {
   }
 }
 
+// A link of 100,018 characters and no space is cut into whole pieces of the
+// column's width, in order, nothing lost: 65 on a terminal of 80 columns
+// (the names' column keeps its 8), 65535 in a pipe, the most a column
+// holds. The letters run through the alphabet, so a piece cut one too
+// early or too late shows.
+TEST(TableOutput, LongWordIsCutIntoPiecesOfTheColumnsWidth) {
+  std::string link = "https://ko-fi.com/";
+  for (size_t i = 0; link.size() < 100018; ++i) link += static_cast<char>('a' + i % 26);
+  TempTree tree({{"lib/README.md", link + "\n"}});
+  const struct {
+    const char* name;
+    bool terminal;
+    size_t width;
+  } cases[] = {{"terminal of 80 columns", true, 65}, {"pipe", false, 65535}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto filled = [&](const std::string& text, size_t width) {
+      return " " + text + std::string(width - text.size(), ' ') + " ";
+    };
+    const auto styled = [&](std::string (*style)(const std::string&), const std::string& part) {
+      return c.terminal ? style(part) : part;
+    };
+    const auto rule = [&](const char* left, const char* fill, const char* junction,
+                          const char* right) {
+      return left + repeated(fill, 10) + junction + repeated(fill, c.width + 2) + right + "\n";
+    };
+    std::string expected = rule("╭", "─", "┬", "╮") +
+                           line(styled(yellow, filled("Projects", 8)),
+                                styled(yellow, filled("Support Links", c.width))) +
+                           rule("╞", "═", "╪", "╡");
+    for (size_t at = 0; at < link.size(); at += c.width) {
+      const std::string name = at == 0 ? styled(white, filled("lib", 8)) : std::string(10, ' ');
+      expected += line(name, styled(cyan, filled(link.substr(at, c.width), c.width)));
+    }
+    expected += rule("╰", "─", "┴", "╯");
+    const RunResult run = run_tipwell(tree, {}, c.terminal ? on_pty(80) : RunOptions{});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stderr_bytes, "");
+    // Not EXPECT_EQ: a failure would print megabytes.
+    EXPECT_TRUE(run.stdout_bytes == expected)
+        << run.stdout_bytes.size() << " bytes, " << expected.size() << " expected";
+  }
+}
+
 TEST(TableOutput, EmptyTreeIsFourLines) {
   TempTree tree;
   const RunResult run = run_tipwell(tree, {});
@@ -120,14 +182,6 @@ TEST(TableOutput, EmptyTreeIsFourLines) {
 }
 
 TEST(TableOutput, TerminalIsStyledAndFitted) {
-  const std::string fitted = joined({
-      "╭──────────┬─────────────────╮\n",
-      line(yellow(" Projects "), yellow(" Support Links   ")),
-      "╞══════════╪═════════════════╡\n",
-      line(white(" lib      "), cyan(" https://ko-fi.c ")),
-      line("          ", cyan(" om/alice        ")),
-      "╰──────────┴─────────────────╯\n",
-  });
   // The size is asked of /dev/tty, or of standard output when the process
   // has no controlling terminal: both name the same pty here.
   for (const bool controlling : {true, false}) {
@@ -135,7 +189,7 @@ TEST(TableOutput, TerminalIsStyledAndFitted) {
     TempTree tree({{kManifest, "ko_fi: alice\n"}});
     const RunResult run = run_tipwell(tree, {}, on_pty(30, controlling));
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.stdout_bytes, fitted);
+    EXPECT_EQ(run.stdout_bytes, kShownFitted30);
   }
 }
 
@@ -143,19 +197,71 @@ TEST(TableOutput, WideTerminalKeepsNaturalWidths) {
   TempTree tree({{kManifest, "ko_fi: alice\n"}});
   const RunResult run = run_tipwell(tree, {}, on_pty(80));
   EXPECT_EQ(run.exit_status, 0);
-  const std::string natural = joined({
-      "╭──────────┬─────────────────────────╮\n",
-      line(yellow(" Projects "), yellow(" Support Links           ")),
-      "╞══════════╪═════════════════════════╡\n",
-      line(white(" lib      "), cyan(" https://ko-fi.com/alice ")),
-      "╰──────────┴─────────────────────────╯\n",
-  });
-  EXPECT_EQ(run.stdout_bytes, natural);
+  EXPECT_EQ(run.stdout_bytes, kShownNatural);
 }
 
-TEST(TableOutput, ZeroColumnsGiveColumnsOfOne) {
+// A "tput" for the child's PATH: it notes each call's arguments in the
+// file "calls" beside its folder and prints the answers for "cols" and
+// "lines" (an empty answer is a bare line feed).
+std::string fake_tput(const std::string& cols, const std::string& lines) {
+  std::string script = "#!/bin/sh\n";
+  script += "printf '%s\\n' \"$*\" >> \"${0%/*}/../calls\"\n";
+  script += "case $1 in\n";
+  script += "  cols) echo " + cols + " ;;\n";
+  script += "  lines) echo " + lines + " ;;\n";
+  script += "esac\n";
+  return script;
+}
+
+// A pseudo-terminal whose size was never set reports 0 columns and 0 rows:
+// no width, so "tput" is asked as when the size request fails, and with no
+// number from it the table takes its natural width, still styled. A
+// terminal with a size of its own never asks "tput". The "tput" here is a
+// script on the child's PATH that notes each call.
+TEST(TableOutput, ZeroColumnsAreNoWidth) {
+  const struct {
+    const char* name;
+    unsigned short cols;
+    const char* path;  // "bin" holds the script, "empty" nothing
+    const char* cols_answer;
+    const char* lines_answer;
+    const std::string& shown;
+    const char* calls;
+  } cases[] = {
+      {"tput answers", 0, "bin", "30", "24", kShownFitted30, "cols\nlines\n"},
+      {"tput knows no lines", 0, "bin", "30", "", kShownNatural, "cols\nlines\n"},
+      {"tput says 0", 0, "bin", "0", "0", kShownNatural, "cols\nlines\n"},
+      {"no tput", 0, "empty", "", "", kShownNatural, ""},
+      {"a terminal of 30 columns", 30, "bin", "50", "24", kShownFitted30, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tools;
+    tools.mkdir("empty");
+    tools.write("bin/tput", fake_tput(c.cols_answer, c.lines_answer));
+    tools.chmod("bin/tput", 0755);
+    TempTree tree({{kManifest, "ko_fi: alice\n"}});
+    RunOptions options = on_pty(c.cols);
+    options.pty->rows = c.cols == 0 ? 0 : 24;
+    options.env = {"PATH=" + tools.at(c.path)};
+    const RunResult run = run_tipwell(tree, {}, options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_bytes, c.shown);
+    EXPECT_EQ(tools.read("calls"), c.calls);
+  }
+  // The system's "tput", without TERM, knows no terminal.
   TempTree tree({{kManifest, "ko_fi: alice\n"}});
-  const RunResult run = run_tipwell(tree, {}, on_pty(0));
+  RunOptions options = on_pty(0);
+  options.pty->rows = 0;
+  const RunResult run = run_tipwell(tree, {}, options);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_bytes, kShownNatural);
+}
+
+// A terminal too narrow for the frame gives every column one character.
+TEST(TableOutput, OneColumnGivesColumnsOfOne) {
+  TempTree tree({{kManifest, "ko_fi: alice\n"}});
+  const RunResult run = run_tipwell(tree, {}, on_pty(1));
   EXPECT_EQ(run.exit_status, 0);
   std::vector<std::string> lines;
   for (size_t start = 0; start < run.stdout_bytes.size();) {

@@ -80,7 +80,7 @@ struct FakeTerminal {
 const std::vector<std::vector<std::string>> kBothAsked = {{"tput", "cols"}, {"tput", "lines"}};
 
 TEST(TerminalWidth, WindowSizeWinsAndStartsNothing) {
-  for (const uint16_t cols : {uint16_t{80}, uint16_t{0}, uint16_t{65535}}) {
+  for (const uint16_t cols : {uint16_t{1}, uint16_t{80}, uint16_t{65535}}) {
     FakeTerminal terminal{cols, {{"cols", "99"}, {"lines", "24"}}, {}};
     EXPECT_EQ(terminal_width(terminal.queries()), cols);
     EXPECT_TRUE(terminal.commands.empty());
@@ -102,12 +102,17 @@ TEST(TerminalWidth, FallsBackToTput) {
       {"cannot be started", {}, std::nullopt},
       {"lines cannot be started", {{"cols", "80"}}, std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeTerminal terminal{std::nullopt, c.tput, {}};
-    EXPECT_EQ(terminal_width(terminal.queries()), c.width);
-    // Both are asked, in this order, whatever the first gave.
-    EXPECT_EQ(terminal.commands, kBothAsked);
+  // A window of 0 columns is one whose size was never set: no width, as
+  // when the request fails.
+  for (const std::optional<uint16_t> window :
+       {std::optional<uint16_t>(), std::optional<uint16_t>(0)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (window ? ", window of 0 columns" : ", request fails"));
+      FakeTerminal terminal{window, c.tput, {}};
+      EXPECT_EQ(terminal_width(terminal.queries()), c.width);
+      // Both are asked, in this order, whatever the first gave.
+      EXPECT_EQ(terminal.commands, kBothAsked);
+    }
   }
 }
 

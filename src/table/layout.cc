@@ -55,6 +55,38 @@ size_t cut_width(char32_t c) {
   return character_width(c);
 }
 
+// The front of `word` that split_long_word takes at `width`: its length in
+// bytes and its display_width (in which controls count 0, though the cut
+// counts them 1).
+struct Front {
+  size_t bytes = 0;
+  size_t width = 0;
+};
+
+Front fitting_front(size_t width, std::string_view word) {
+  Front front;
+  size_t running = 0;
+  while (front.bytes < word.size()) {
+    const auto byte = static_cast<unsigned char>(word[front.bytes]);
+    if (byte < 0x80) {
+      const size_t w = byte == 0 ? 0 : 1;
+      if (running + w > width) break;
+      running += w;
+      ++front.bytes;
+      front.width += (byte >= 0x20 && byte < 0x7F) ? 1 : 0;
+      continue;
+    }
+    size_t length;
+    const char32_t c = decode_utf8_at(word, front.bytes, &length);
+    const size_t w = cut_width(c);
+    if (running + w > width) break;
+    running += w;
+    front.bytes += length;
+    front.width += character_width(c);
+  }
+  return front;
+}
+
 size_t widest_line_of(const TableCell& cell) {
   size_t widest = 0;
   for (const std::string& line : cell.lines) {
@@ -392,9 +424,17 @@ std::vector<std::string> split_cell_line(std::string_view line, size_t width, ch
     if (current_width > close_above) emit();
   };
 
+  // The width of words[i], known once it is first looked at: a long word
+  // is cut into many pieces, and what is left of it is never measured
+  // again, nor copied.
+  size_t word_width = 0;
+  size_t measured = std::string_view::npos;
   for (size_t i = 0; i < words.size();) {
     const std::string_view word = words[i];
-    const size_t word_width = display_width(word);
+    if (measured != i) {
+      word_width = display_width(word);
+      measured = i;
+    }
     const size_t gap = current.empty() ? 0 : 1;
     if (current_width + word_width + gap <= width) {
       if (gap) current += split;
@@ -412,15 +452,18 @@ std::vector<std::string> split_cell_line(std::string_view line, size_t width, ch
     if (word_width > width) {
       const bool was_empty = current.empty();
       if (gap) current += split;
-      size_t front = split_long_word(room, word).first.size();
-      if (was_empty && front == 0) {
+      Front front = fitting_front(room, word);
+      if (was_empty && front.bytes == 0) {
         // Even a character wider than the column is placed, on its own.
-        decode_utf8_at(word, 0, &front);
+        front.width = character_width(decode_utf8_at(word, 0, &front.bytes));
       }
-      current += word.substr(0, front);
+      current += word.substr(0, front.bytes);
       emit();
-      // The rest of the word is the next word.
-      words[i] = word.substr(front);
+      // The rest of the word is the next word. A character's width does
+      // not depend on what comes before it, so the rest is as wide as the
+      // word less its front.
+      words[i] = word.substr(front.bytes);
+      word_width -= front.width;
       continue;
     }
     emit();
@@ -434,15 +477,7 @@ std::vector<std::string> split_cell_line(std::string_view line, size_t width, ch
 }
 
 std::pair<std::string, std::string> split_long_word(size_t width, std::string_view word) {
-  size_t taken = 0;
-  size_t running = 0;
-  while (taken < word.size()) {
-    size_t length;
-    const size_t w = cut_width(decode_utf8_at(word, taken, &length));
-    if (running + w > width) break;
-    running += w;
-    taken += length;
-  }
+  const size_t taken = fitting_front(width, word).bytes;
   return {std::string(word.substr(0, taken)), std::string(word.substr(taken))};
 }
 

@@ -152,7 +152,10 @@ std::optional<uint16_t> tput_number(std::string_view output) {
 }
 
 std::optional<uint16_t> terminal_width(const TerminalQueries& queries) {
-  if (std::optional<uint16_t> columns = queries.window_columns()) return columns;
+  // A pseudo-terminal whose size was never set reports 0 columns: that is
+  // no width, and fitting to it would give every column one character.
+  const std::optional<uint16_t> columns = queries.window_columns();
+  if (columns && *columns != 0) return columns;
   // Both are asked whatever the first gave: a "tput" that knows the columns
   // but not the lines does not know the terminal.
   const auto ask = [&](const char* what) -> std::optional<uint16_t> {

@@ -38,9 +38,10 @@ struct TerminalQueries {
 // The queries that go to the real terminal and the real "tput".
 TerminalQueries system_terminal_queries();
 
-// The terminal's column count: the window size when it can be asked, else
-// "tput cols", provided both "tput cols" and "tput lines" give a number
-// other than 0. nullopt when neither way gives a width.
+// The terminal's column count: the window size when it can be asked and
+// is not 0 columns, else "tput cols", provided both "tput cols" and "tput
+// lines" give a number other than 0. nullopt when neither way gives a
+// width.
 std::optional<uint16_t> terminal_width(const TerminalQueries& queries);
 std::optional<uint16_t> terminal_width();
 
