@@ -50,6 +50,28 @@ TEST(ManifestEndToEnd, SingleTextUnderGithubOrCustomIsAListOfOne) {
                 "name,https://github.com/sponsors/octo\n");
 }
 
+TEST(ManifestEndToEnd, TagsCountByTheHandleAsWritten) {
+  // Only the handle !! with a core suffix makes a value a number; what a
+  // %TAG directive makes of a handle does not matter.
+  TempTree tree({
+      {"verbatim/.github/FUNDING.yml", "patreon: !<tag:yaml.org,2002:int> 5\n"},
+      {"local/.github/FUNDING.yml",
+       "%TAG !! tag:example.com,2000:\n---\nko_fi: !!int 5\nliberapay: !!str 6\n"},
+      {"named/.github/FUNDING.yml",
+       "%TAG !e! tag:yaml.org,2002:\n---\ngithub: [!e!int 7, &n !!int 8]\n"},
+      {"escaped/.github/FUNDING.yml",
+       "ko_fi: !!%69nt 9\nliberapay: !!%73tr 9\npatreon: !!int%00 9\n"},
+  });
+  const RunResult run = run_tipwell(tree, {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(tree.read("tipwell.csv"), kHeader +
+                                          "escaped,\"https://liberapay.com/9\n"
+                                          "https://www.patreon.com/9\"\n"
+                                          "local,https://liberapay.com/6\n"
+                                          "named,https://github.com/sponsors/7\n"
+                                          "verbatim,https://www.patreon.com/5\n");
+}
+
 TEST(ManifestEndToEnd, ReadmeLinkDisplacesTheManifestsLinks) {
   TempTree tree({
       {"lib/.github/FUNDING.yml", "ko_fi: from-manifest\nliberapay: too\n"},

@@ -137,6 +137,22 @@ const ManifestCase kManifestCases[] = {
     {"block scalar keeps its line feed", "patreon: |\n  alice\n",
      "https://www.patreon.com/alice\n"},
 
+    // Tags count by their handle and suffix as written.
+    {"verbatim core tag is no handle", "patreon: !<tag:yaml.org,2002:int> 5\n",
+     "https://www.patreon.com/5"},
+    {"!! given another prefix is still !!",
+     "%TAG !! tag:example.com,2000:\n---\npatreon: !!int 5\nko_fi: !!str 6\n",
+     "https://ko-fi.com/6"},
+    {"another handle for the core schema", "%TAG !e! tag:yaml.org,2002:\n---\npatreon: !e!int 5\n",
+     "https://www.patreon.com/5"},
+    {"percent-escaped suffixes", "patreon: !!%69nt 5\nko_fi: !!%73tr 6\n", "https://ko-fi.com/6"},
+    {"escaped NUL after a core suffix", "patreon: !!int%00 5\n", "https://www.patreon.com/5"},
+    {"tagged list elements",
+     "%TAG !e! tag:yaml.org,2002:\n---\n"
+     "github: [!!int 1, !<tag:yaml.org,2002:int> 2, &a !!str 3, !e!null null, !!null null]\n",
+     "https://github.com/sponsors/2\nhttps://github.com/sponsors/3\n"
+     "https://github.com/sponsors/null"},
+
     // Keys are matched whole and case-sensitively; only text keys count.
     {"wrong-case and hyphenated keys",
      "Patreon: a\nKO_FI: b\nko-fi: c\nGithub: [d]\nopen-collective: e\n patreon_: f\n",
