@@ -60,10 +60,15 @@ std::string_view single_text_prefix(std::string_view key) {
   return {};
 }
 
-// `github` and `custom` take only a list; an element that is not text (a
-// number, null, a nested list) is passed over and the others still count.
-bool add_list_links(const YamlNode& list, std::string_view prefix, LinkList& links) {
-  for (const YamlNode* element : list.items) {
+// `github` and `custom` take a list, or a single text as a list of one (the
+// code host reads it so, and many manifests write `github: name`). An
+// element that is not text (a number, null, a nested list) is passed over
+// and the others still count.
+bool add_list_links(const YamlNode& value, std::string_view prefix, LinkList& links) {
+  if (value.kind != YamlNode::Kind::Sequence) {
+    return !value.is_text() || links.add(prefix, value.text);
+  }
+  for (const YamlNode* element : value.items) {
     if (element->is_text() && !links.add(prefix, element->text)) return false;
   }
   return true;
@@ -73,11 +78,8 @@ bool add_entry_links(const YamlEntry& entry, LinkList& links) {
   if (!entry.key->is_text()) return true;
   const std::string& key = entry.key->text;
   const YamlNode& value = *entry.value;
-  if (value.kind == YamlNode::Kind::Sequence) {
-    if (key == "github") return add_list_links(value, kGithubSponsorsPrefix, links);
-    if (key == "custom") return add_list_links(value, "", links);
-    return true;
-  }
+  if (key == "github") return add_list_links(value, kGithubSponsorsPrefix, links);
+  if (key == "custom") return add_list_links(value, "", links);
   if (!value.is_text()) return true;
   const std::string_view prefix = single_text_prefix(key);
   return prefix.empty() || links.add(prefix, value.text);

@@ -8,10 +8,8 @@
 namespace tipwell {
 namespace {
 
-constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
-constexpr std::string_view kFloatTag = "tag:yaml.org,2002:float";
-constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
-constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+// The handle of the core schema's tags, as written.
+constexpr std::string_view kCoreHandle = "!!";
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -121,16 +119,18 @@ ScalarType plain_type(std::string_view text) {
 
 }  // namespace
 
-ScalarType scalar_type(ScalarStyle style, std::optional<std::string_view> tag,
-                       std::string_view text, bool anchored) {
+ScalarType scalar_type(ScalarStyle style, std::optional<ScalarTag> tag, std::string_view text,
+                       bool anchored) {
   if (style != ScalarStyle::Plain) return ScalarType::Text;
   if (tag) {
-    if (*tag == kIntTag) {
+    if (tag->handle != kCoreHandle) return ScalarType::Text;
+    const std::string_view suffix = tag->suffix;
+    if (suffix == "int") {
       return is_signed_integer(text, 10) ? ScalarType::Integer : ScalarType::Invalid;
     }
-    if (*tag == kFloatTag) return is_float(text) ? ScalarType::Float : ScalarType::Invalid;
-    if (*tag == kBoolTag) return is_bool(text) ? ScalarType::Boolean : ScalarType::Invalid;
-    if (*tag == kNullTag) return is_null(text) ? ScalarType::Null : ScalarType::Invalid;
+    if (suffix == "float") return is_float(text) ? ScalarType::Float : ScalarType::Invalid;
+    if (suffix == "bool") return is_bool(text) ? ScalarType::Boolean : ScalarType::Invalid;
+    if (suffix == "null") return is_null(text) ? ScalarType::Null : ScalarType::Invalid;
     return ScalarType::Text;
   }
   // A plain scalar can only be empty when nothing was written at all.

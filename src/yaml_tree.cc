@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "yaml_tags.h"
+
 namespace tipwell {
 namespace {
 
@@ -105,8 +107,10 @@ class Event {
 
 class YamlComposer {
  public:
-  std::optional<YamlStream> compose(std::string_view text) {
-    Parser parser(text);
+  explicit YamlComposer(std::string_view text) : text_(text), tags_(text) {}
+
+  std::optional<YamlStream> compose() {
+    Parser parser(text_);
     if (!parser.ok()) return std::nullopt;
     for (;;) {
       Event event;
@@ -146,21 +150,28 @@ class YamlComposer {
       }
       case YAML_SCALAR_EVENT: {
         const auto& scalar = event.data.scalar;
+        std::optional<ScalarTag> tag;
+        if (scalar.tag != nullptr) {
+          tag = tags_.next(event.start_mark.index, event.end_mark.index);
+          if (!tag) return false;
+        }
         YamlNode& node = stream_.nodes_.emplace_back();
         node.text = view_of(scalar.value, scalar.length);
-        node.type = scalar_type(style_of(scalar.style), view_of(scalar.tag), node.text,
-                                scalar.anchor != nullptr);
+        node.type = scalar_type(style_of(scalar.style), tag, node.text, scalar.anchor != nullptr);
         if (scalar.anchor != nullptr) mark(*view_of(scalar.anchor), &node);
         add(&node);
         return true;
       }
       case YAML_SEQUENCE_START_EVENT: {
+        // A collection's tag types nothing, but it takes its tag token.
         const auto& start = event.data.sequence_start;
+        if (start.tag != nullptr && !skip_tag(event)) return false;
         return open(YamlNode::Kind::Sequence, view_of(start.anchor),
                     start.style == YAML_FLOW_SEQUENCE_STYLE);
       }
       case YAML_MAPPING_START_EVENT: {
         const auto& start = event.data.mapping_start;
+        if (start.tag != nullptr && !skip_tag(event)) return false;
         return open(YamlNode::Kind::Mapping, view_of(start.anchor),
                     start.style == YAML_FLOW_MAPPING_STYLE);
       }
@@ -171,6 +182,10 @@ class YamlComposer {
       default:
         return true;
     }
+  }
+
+  bool skip_tag(const yaml_event_t& event) {
+    return tags_.next(event.start_mark.index, event.end_mark.index).has_value();
   }
 
   bool open(YamlNode::Kind kind, std::optional<std::string_view> anchor, bool flow) {
@@ -216,6 +231,8 @@ class YamlComposer {
     }
   }
 
+  std::string_view text_;
+  YamlTagReader tags_;
   YamlStream stream_;
   std::vector<Frame> open_;
   std::unordered_map<std::string, const YamlNode*> anchors_;  // of the current document
@@ -225,7 +242,7 @@ class YamlComposer {
 };
 
 std::optional<YamlStream> parse_yaml_stream(std::string_view text) {
-  return YamlComposer().compose(text);
+  return YamlComposer(text).compose();
 }
 
 }  // namespace tipwell

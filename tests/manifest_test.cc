@@ -78,12 +78,30 @@ const ManifestCase kManifestCases[] = {
     {"empty text", "", std::nullopt},
     {"only a comment", "# nothing here\n", std::nullopt},
 
-    // github and custom take only lists.
-    {"github single text", "github: octo\n", std::nullopt},
+    // github and custom take a list, or a single text as a list of one.
+    {"github single text", "github: octo\n", "https://github.com/sponsors/octo"},
     {"github one-element list", "github: [octo]\n", "https://github.com/sponsors/octo"},
     {"github block list", "github:\n  - a\n  - b\n",
      "https://github.com/sponsors/a\nhttps://github.com/sponsors/b"},
-    {"custom single text", "custom: https://example.com\n", std::nullopt},
+    {"custom single text", "custom: https://example.com\n", "https://example.com"},
+    {"custom single text kept as written", "custom: \"  not a url \"\n", "  not a url "},
+    {"custom single empty text", "custom: ''\n", ""},
+    {"github single empty text", "github: \"\"\n", "https://github.com/sponsors/"},
+    {"github single text through an alias", "x: &who octo\ngithub: *who\n",
+     "https://github.com/sponsors/octo"},
+    {"github single !!str number", "github: !!str 42\n", "https://github.com/sponsors/42"},
+    {"single values that are not text yield nothing",
+     "github: 12345\ncustom: true\ngithub: ~\ncustom: 1.5\n", std::nullopt},
+    {"github and custom left empty", "github:\ncustom: # none yet\n", std::nullopt},
+    {"github mapping", "github: {name: octo}\n", std::nullopt},
+    {"single texts stand where their entries stand",
+     "patreon: p\ngithub: octo\nko_fi: k\ncustom: https://example.com/give\nliberapay: l\n",
+     "https://www.patreon.com/p\nhttps://github.com/sponsors/octo\nhttps://ko-fi.com/k\n"
+     "https://example.com/give\nhttps://liberapay.com/l"},
+    {"github single text given again as a list", "github: a\nko_fi: k\ngithub: [b, c]\n",
+     "https://ko-fi.com/k\nhttps://github.com/sponsors/b\nhttps://github.com/sponsors/c"},
+    {"github list given again as a single text", "github: [a, b]\nko_fi: k\ngithub: c\n",
+     "https://ko-fi.com/k\nhttps://github.com/sponsors/c"},
     {"custom elements as written", "custom: [\"not a url\", \"\", '  spaced  ', ftp://x]\n",
      "not a url\n\n  spaced  \nftp://x"},
     {"custom list of one empty text", "custom: [\"\"]\n", ""},
@@ -118,6 +136,22 @@ const ManifestCase kManifestCases[] = {
      "https://www.patreon.com/a b/c?d=\xC3\xA9"},
     {"block scalar keeps its line feed", "patreon: |\n  alice\n",
      "https://www.patreon.com/alice\n"},
+
+    // Tags count by their handle and suffix as written.
+    {"verbatim core tag is no handle", "patreon: !<tag:yaml.org,2002:int> 5\n",
+     "https://www.patreon.com/5"},
+    {"!! given another prefix is still !!",
+     "%TAG !! tag:example.com,2000:\n---\npatreon: !!int 5\nko_fi: !!str 6\n",
+     "https://ko-fi.com/6"},
+    {"another handle for the core schema", "%TAG !e! tag:yaml.org,2002:\n---\npatreon: !e!int 5\n",
+     "https://www.patreon.com/5"},
+    {"percent-escaped suffixes", "patreon: !!%69nt 5\nko_fi: !!%73tr 6\n", "https://ko-fi.com/6"},
+    {"escaped NUL after a core suffix", "patreon: !!int%00 5\n", "https://www.patreon.com/5"},
+    {"tagged list elements",
+     "%TAG !e! tag:yaml.org,2002:\n---\n"
+     "github: [!!int 1, !<tag:yaml.org,2002:int> 2, &a !!str 3, !e!null null, !!null null]\n",
+     "https://github.com/sponsors/2\nhttps://github.com/sponsors/3\n"
+     "https://github.com/sponsors/null"},
 
     // Keys are matched whole and case-sensitively; only text keys count.
     {"wrong-case and hyphenated keys",
@@ -221,7 +255,7 @@ TEST_F(ReadFundingManifests, EmptyListFilesNothing) {
 TEST_F(ReadFundingManifests, FilesEachManifestUnderItsProject) {
   tree_.write("lib/.github/FUNDING.yml", "github: [a, b]\npatreon: p\n");
   tree_.write("other/.github/funding.yml", "ko_fi: k\n");
-  tree_.write("quiet/.github/FUNDING.yml", "github: not-a-list\n");
+  tree_.write("quiet/.github/FUNDING.yml", "github: 12345\ncustom: [1, true]\n");
   tree_.write("broken/.github/FUNDING.yml", "ko_fi: [\n");
   std::vector<std::string> paths = {
       tree_.at("lib/.github/FUNDING.yml"), tree_.at("other/.github/funding.yml"),

@@ -39,7 +39,6 @@ const TypeCase kTypeCases[] = {
     {"!!bool yes", T::Invalid},
     {"!!null null", T::Null},
     {"!!null x", T::Invalid},
-    {"!<tag:yaml.org,2002:int> 7", T::Integer},
     // Any other tag leaves the scalar text.
     {"!!str 12345", T::Text},
     {"!!str null", T::Text},
@@ -164,6 +163,76 @@ TEST(ScalarType, FromWrittenScalar) {
   }
 }
 
+// A tag types a scalar by its handle and suffix as written: the handle
+// "!!", whatever a %TAG directive makes of it, and the suffix compared
+// whole, case-sensitively, once its percent-escapes are resolved.
+const TypeCase kTagCases[] = {
+    // A verbatim tag has no handle, even when it names the core schema.
+    {"!<tag:yaml.org,2002:int> 7", T::Text},
+    {"!<tag:yaml.org,2002:null> null", T::Text},
+    {"!<tag:yaml.org,2002:bool> x", T::Text},
+    // "!!" given another prefix is still the handle "!!".
+    {"%TAG !! tag:example.com,2000:\n---\n!!int 5", T::Integer},
+    {"%TAG !! tag:example.com,2000:\n---\n!!int x", T::Invalid},
+    {"%TAG !! tag:example.com,2000:\n---\n!!bool true", T::Boolean},
+    {"%TAG !! tag:example.com,2000:\n---\n!!str 5", T::Text},
+    // Another handle that resolves to the core schema is another handle.
+    {"%TAG !e! tag:yaml.org,2002:\n---\n!e!int 5", T::Text},
+    {"%TAG !e! tag:yaml.org,2002:\n---\n!e!null null", T::Text},
+    {"%TAG ! tag:yaml.org,2002:\n---\n!int 5", T::Text},
+    {"!int 5", T::Text},
+    {"!null null", T::Text},
+    // Percent-escapes in the suffix are resolved before it is compared.
+    {"!!%69nt 5", T::Integer},
+    {"!!in%74 x", T::Invalid},
+    {"!!%6E%75%6C%6C ~", T::Null},
+    {"!!%49nt 5", T::Text},   // "Int"
+    {"!!int%20 5", T::Text},  // "int "
+    {"!!%C3%A9 5", T::Text},
+    {"!!int%00 5", T::Text},  // "int" and a NUL
+    {"!!int%00x 5", T::Text},
+    {"!!null%00 null", T::Text},
+    {"!!%00 5", T::Text},
+    // The suffix is compared whole and case-sensitively.
+    {"!!Int 5", T::Text},
+    {"!!INT 5", T::Text},
+    {"!!integer 5", T::Text},
+    {"!!in 5", T::Text},
+    {"!!nul ~", T::Text},
+    // Anchor and tag in either order, on one line or several.
+    {"&a !!int 5", T::Integer},
+    {"!!int &a 5", T::Integer},
+    {"&a !!int x", T::Invalid},
+    {"&a !<tag:yaml.org,2002:int> 5", T::Text},
+    {"&a # a comment !!str\n!!int\n5", T::Integer},
+    {"&a\n\n  # !!str\n  !!float\n  1.5", T::Float},
+    {"!!null\n&a\n~", T::Null},
+    // A byte order mark before the tag.
+    {"\xEF\xBB\xBF!!int 5", T::Integer},
+    {"\xEF\xBB\xBF!<tag:yaml.org,2002:int> 5", T::Text},
+    // Text before the tag that takes several bytes a character.
+    {"--- # caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n!!int 5", T::Integer},
+    // Nothing after the tag: the end of the input.
+    {"!!int", T::Invalid},
+    {"!!str", T::Text},
+    {"!<tag:yaml.org,2002:int>", T::Text},
+    {"&a !!int", T::Invalid},
+    {"!!int &a", T::Invalid},
+    {"!!null", T::Invalid},
+};
+
+TEST(ScalarType, TagByHandleAndSuffixAsWritten) {
+  for (const TypeCase& c : kTagCases) {
+    SCOPED_TRACE(c.yaml);
+    std::optional<YamlStream> stream = parse_yaml_stream(c.yaml);
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_EQ(stream->documents().size(), 1u);
+    const YamlNode* root = stream->documents()[0];
+    ASSERT_EQ(root->kind, YamlNode::Kind::Scalar);
+    EXPECT_EQ(root->type, c.type) << "text: " << root->text;
+  }
+}
+
 struct EmptyValueCase {
   const char* yaml;
   ScalarType type;
@@ -191,15 +260,22 @@ TEST(ScalarType, EmptyValue) {
 TEST(ScalarType, DirectCalls) {
   EXPECT_EQ(scalar_type(ScalarStyle::Plain, std::nullopt, "", false), T::Null);
   EXPECT_EQ(scalar_type(ScalarStyle::Plain, std::nullopt, "", true), T::Text);
-  EXPECT_EQ(scalar_type(ScalarStyle::Plain, "tag:yaml.org,2002:str", "", false), T::Text);
-  EXPECT_EQ(scalar_type(ScalarStyle::Quoted, "tag:yaml.org,2002:int", "5", false), T::Text);
+  EXPECT_EQ(scalar_type(ScalarStyle::Plain, ScalarTag{"!!", "str"}, "", false), T::Text);
+  EXPECT_EQ(scalar_type(ScalarStyle::Quoted, ScalarTag{"!!", "int"}, "5", false), T::Text);
   EXPECT_EQ(scalar_type(ScalarStyle::Block, std::nullopt, "null", false), T::Text);
   // A lone sign (a lone "-" cannot be written as a plain scalar).
   EXPECT_EQ(scalar_type(ScalarStyle::Plain, std::nullopt, "-", false), T::Text);
   EXPECT_EQ(scalar_type(ScalarStyle::Plain, std::nullopt, "0x-", false), T::Text);
-  // A tag is matched whole, not by its suffix.
-  EXPECT_EQ(scalar_type(ScalarStyle::Plain, "tag:example.com,2002:int", "5", false), T::Text);
-  EXPECT_EQ(scalar_type(ScalarStyle::Plain, "!int", "5", false), T::Text);
+  // A tag is matched by handle and suffix, each whole.
+  EXPECT_EQ(scalar_type(ScalarStyle::Plain, ScalarTag{"!!", "int"}, "5", false), T::Integer);
+  EXPECT_EQ(scalar_type(ScalarStyle::Plain, ScalarTag{"", "tag:yaml.org,2002:int"}, "5", false),
+            T::Text);
+  EXPECT_EQ(scalar_type(ScalarStyle::Plain, ScalarTag{"!", "int"}, "5", false), T::Text);
+  EXPECT_EQ(scalar_type(ScalarStyle::Plain, ScalarTag{"!e!", "int"}, "5", false), T::Text);
+  EXPECT_EQ(scalar_type(ScalarStyle::Plain, ScalarTag{"!!", "int "}, "5", false), T::Text);
+  EXPECT_EQ(
+      scalar_type(ScalarStyle::Plain, ScalarTag{"!!", std::string_view("int\0", 4)}, "5", false),
+      T::Text);
 }
 
 }  // namespace

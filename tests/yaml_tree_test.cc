@@ -163,6 +163,112 @@ TEST(YamlTree, FlowWorkLimit) {
   EXPECT_EQ(blocks->documents().size(), 40u);
 }
 
+// The types of a document's scalars in the order they are written (a
+// mapping's key before its value); an alias gives its node's types again.
+void collect_types(const YamlNode& node, std::vector<ScalarType>& types) {
+  switch (node.kind) {
+    case YamlNode::Kind::Scalar:
+      types.push_back(node.type);
+      return;
+    case YamlNode::Kind::Sequence:
+      for (const YamlNode* item : node.items) collect_types(*item, types);
+      return;
+    case YamlNode::Kind::Mapping:
+      for (const YamlEntry& entry : node.entries) {
+        collect_types(*entry.key, types);
+        collect_types(*entry.value, types);
+      }
+      return;
+  }
+}
+
+std::vector<ScalarType> scalar_types(const std::string& yaml) {
+  std::optional<YamlStream> stream = parse_yaml_stream(yaml);
+  EXPECT_TRUE(stream.has_value()) << yaml;
+  std::vector<ScalarType> types;
+  if (!stream) return types;
+  for (const YamlNode* root : stream->documents()) collect_types(*root, types);
+  return types;
+}
+
+TEST(YamlTree, EachTagTypesTheNodeItIsWrittenOn) {
+  using T = ScalarType;
+  struct Case {
+    const char* yaml;
+    std::vector<ScalarType> types;
+  };
+  const Case cases[] = {
+      // Tags on collections belong to them, not to the scalars after them.
+      {"%TAG !e! tag:yaml.org,2002:\n---\n"
+       "[!!str a, !!seq [!e!int 1, !!int 2], !!map {!!int 3: !!null null}, !!int 4]",
+       {T::Text, T::Text, T::Integer, T::Integer, T::Null, T::Integer}},
+      {"%TAG !e! tag:yaml.org,2002:\n--- !!map\nk: !e!seq\n  - !!int 1\n  - !e!int 2\n"
+       "m: !!int 3\n",
+       {T::Text, T::Integer, T::Text, T::Text, T::Integer}},
+      // Flow context: a tag ends at a comma, a value may be left out.
+      {"[!!int 1,!!str 2, !!int,!<tag:yaml.org,2002:int> 3, &a !!bool true]",
+       {T::Integer, T::Text, T::Invalid, T::Text, T::Boolean}},
+      {"%TAG !e! tag:yaml.org,2002:\n--- {!!int 1: !!float 2.5, !!str k: !!null , x: !e!int 3}",
+       {T::Integer, T::Float, T::Text, T::Invalid, T::Text, T::Text}},
+      // Properties over several lines, anchor first or tag first.
+      {"k: &a # !!str\n  !!int\n  5\nl: !!int\n  # note\n  &b\n  x\n",
+       {T::Text, T::Integer, T::Text, T::Invalid}},
+      // Characters of several bytes before a suffix read from the source.
+      {"caf\xC3\xA9: \xE2\x82\xAC\r\n\xF0\x9F\x98\x80: !!int%00 5\r\nl: !!%69nt 6\n",
+       {T::Text, T::Text, T::Text, T::Text, T::Text, T::Integer}},
+      // A %TAG directive holds for its own document only.
+      {"%TAG !! tag:example.com,2000:\n--- !!int 1\n...\n%TAG !e! tag:yaml.org,2002:\n"
+       "--- [!e!int 2, !!int 3]\n",
+       {T::Integer, T::Text, T::Integer}},
+      // An alias repeats the tagged node; the next tag is still the next one.
+      {"a: &x !!int 1\nb: *x\nc: !<tag:yaml.org,2002:int> 2\nd: !!int 3\n",
+       {T::Text, T::Integer, T::Text, T::Integer, T::Text, T::Text, T::Text, T::Integer}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(scalar_types(c.yaml), c.types);
+  }
+}
+
+TEST(YamlTree, ManyTagsEachOnItsNode) {
+  // Tagged collections between tagged scalars, far past libyaml's buffers.
+  std::string yaml;
+  std::vector<ScalarType> expected;
+  for (int i = 0; i < 2000; ++i) {
+    yaml += "- !!seq [!!int " + std::to_string(i) + ", !<tag:yaml.org,2002:int> 1]\n";
+    yaml += "- !!map {!!str k: !!bool true}\n";
+    expected.insert(expected.end(),
+                    {ScalarType::Integer, ScalarType::Text, ScalarType::Text, ScalarType::Boolean});
+  }
+  EXPECT_EQ(scalar_types(yaml), expected);
+}
+
+TEST(YamlTree, TagsAtTheEdgesOfTheInput) {
+  // A tag cut short, or a stream that fails after its tags, gives nothing.
+  const char* const invalid[] = {
+      "!!",    "!e!",     "k: !!",           "!!int%",     "!!in%7",      "!!%FF 5",
+      "!<> 5", "!<tag:x", "!undeclared!x 5", "[!!int",     "k: !!int\n[", "!!int 5\n---\n!!",
+      "&a !!", "!!int &", "\xFF !!int 5",    "!!int \xFF",
+  };
+  for (const char* yaml : invalid) {
+    SCOPED_TRACE(yaml);
+    EXPECT_FALSE(parse_yaml_stream(yaml).has_value());
+  }
+  // A tag that ends the input, with or without a line feed after it.
+  EXPECT_EQ(scalar_types("k: !!int"),
+            (std::vector<ScalarType>{ScalarType::Text, ScalarType::Invalid}));
+  EXPECT_EQ(scalar_types("k: &a !!str\n"),
+            (std::vector<ScalarType>{ScalarType::Text, ScalarType::Text}));
+  EXPECT_EQ(scalar_types("- !!int &a"), (std::vector<ScalarType>{ScalarType::Invalid}));
+  EXPECT_EQ(scalar_types("- !<tag:yaml.org,2002:int>"),
+            (std::vector<ScalarType>{ScalarType::Text}));
+  // A long suffix, and a tag far into the input, at its end.
+  EXPECT_EQ(scalar_types("!!" + std::string(100000, 'i') + " 5"),
+            (std::vector<ScalarType>{ScalarType::Text}));
+  EXPECT_EQ(scalar_types(std::string(70000, ' ') + "!!int 5"),
+            (std::vector<ScalarType>{ScalarType::Integer}));
+}
+
 TEST(YamlTree, ScalarTextAsWritten) {
   std::optional<YamlStream> stream = parse_yaml_stream(
       "a: '  it''s  '\nb: \"tab\\there \\u00e9\"\nc:   plain text   \nd: |\n  line\n");
