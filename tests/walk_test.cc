@@ -1027,21 +1027,20 @@ TEST(WalkPool, PoolWithoutThreads) {
 // ---------------------------------------------------------------------------
 // Reading
 
-// What the test reader made of a README: its bytes, and whether the walk's
-// caller read it.
+// What the test reader made of a README: its bytes.
 struct ContentPayload : EntryPayload {
   std::string content;
-  bool on_caller = false;
 };
 
-std::thread::id caller_thread;
+// Calls of read_content, on every thread.
+std::atomic<int> reads_made{0};
 
 uint8_t readme_only(std::string_view name) { return name == "README.md" ? 1 : 0; }
 
 std::unique_ptr<EntryPayload> read_content(int dir_fd, const char* name, std::string_view,
                                            uint8_t, bool) {
+  reads_made.fetch_add(1, std::memory_order_relaxed);
   auto payload = std::make_unique<ContentPayload>();
-  payload->on_caller = std::this_thread::get_id() == caller_thread;
   const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     char buffer[64];
@@ -1061,10 +1060,8 @@ void write_readme_chain(const TempTree& tree, int levels) {
   }
 }
 
-// READMEs only, read by read_content, which tells the calling thread's
-// reads from the others.
+// READMEs only, read by read_content.
 WalkOptions content_options() {
-  caller_thread = std::this_thread::get_id();
   WalkOptions options;
   options.filter = readme_only;
   options.reader = read_content;
@@ -1072,8 +1069,9 @@ WalkOptions content_options() {
 }
 
 // A chain of single folders, a README at every level: where threads are
-// idle the worker goes on down and leaves the reading to the caller; every
-// file is read all the same, through its own folder, whoever reads it.
+// idle the worker goes on down and leaves the reading to the caller or
+// another thread; whoever reads a file, it is read once, through its own
+// folder, and handed over in walk order.
 TEST(WalkReading, FilesAreReadWhereverTheyAreLeft) {
   TempTree tree;
   constexpr int kLevels = 400;
@@ -1084,7 +1082,7 @@ TEST(WalkReading, FilesAreReadWhereverTheyAreLeft) {
   for (const size_t threads : {size_t{0}, size_t{1}, size_t{2}, size_t{16}}) {
     SCOPED_TRACE(threads);
     int readmes = 0;
-    int on_caller = 0;
+    reads_made = 0;
     {
       TreeWalk walk(pool_of(threads), options);
       for (WalkItem item = walk.next(); item.kind == WalkItem::Kind::Entry; item = walk.next()) {
@@ -1093,14 +1091,10 @@ TEST(WalkReading, FilesAreReadWhereverTheyAreLeft) {
         ++readmes;
         EXPECT_EQ(item.depth, static_cast<uint64_t>(readmes) + 1);
         EXPECT_EQ(payload.content, "level " + std::to_string(readmes)) << item.path;
-        on_caller += payload.on_caller ? 1 : 0;
       }
     }
     EXPECT_EQ(readmes, kLevels);
-    // Fifteen threads wait while one goes down the chain.
-    if (threads == 16) {
-      EXPECT_GT(on_caller, 0);
-    }
+    EXPECT_EQ(reads_made.load(), kLevels);
     // The folder that the caller opened again to read is closed with the walk.
     EXPECT_EQ(open_descriptors(), descriptors_before);
   }
