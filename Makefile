@@ -7,12 +7,15 @@ DESTDIR ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test install uninstall package package-test bench fuzz sanitize clean
+.PHONY: all deps test-deps build run test install uninstall package package-test bench fuzz sanitize clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+test-deps:
+	@scripts/install-deps --test
 
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIPWELL_WERROR=OFF >/dev/null
@@ -23,7 +26,7 @@ run: build
 	cd examples && ../$(BUILD)/tipwell
 
 # Builds from scratch and runs every test.
-test: deps
+test: test-deps
 	rm -rf $(BUILD)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIPWELL_WERROR=ON
 	cmake --build $(BUILD)
@@ -47,7 +50,7 @@ uninstall: build
 
 # The Debian package, from a Release build of its own: writes
 # $(PACKAGE_BUILD)/tipwell_<version>_<architecture>.deb.
-package: deps
+package: test-deps
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DTIPWELL_WERROR=OFF -DTIPWELL_TESTS=OFF -DTIPWELL_BENCH=OFF >/dev/null
 	cmake --build $(PACKAGE_BUILD)
@@ -55,18 +58,18 @@ package: deps
 
 # Install and uninstall into a scratch DESTDIR, then the package installed
 # with apt-get into a Debian chroot that has only the runtime packages.
-package-test: deps
+package-test: test-deps
 	scripts/package-test
 
-bench: build
+bench: build test-deps
 	$(BUILD)/tipwell_bench
 	bench/compare.sh --build $(BUILD)
 
-fuzz: deps
+fuzz: test-deps
 	scripts/fuzz $(FUZZ_SECONDS)
 
 # Every test under address,undefined (clang), the walk under thread (g++).
-sanitize: deps
+sanitize: test-deps
 	scripts/sanitize
 
 clean:
