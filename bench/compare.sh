@@ -11,7 +11,8 @@
 #
 # usage: bench/compare.sh [--build DIR] [--runs N] [--trees LIST] [--cores all|2|both]
 #                         [--growth] [--quick]
-#   --build DIR   where tipwell was built and the floor is built (default: build)
+#   --build DIR   where tipwell was built and the floor is built (default:
+#                 build/release, where `make build` puts it)
 #   --runs N      measured pairs per comparison (default 10, with --quick 3)
 #   --trees LIST  comma-separated: real,wide,deep,many-readmes,big
 #                 (default: all; with --quick real,deep,many-readmes)
@@ -41,7 +42,7 @@ die() {
 	exit 1
 }
 
-build=$repo/build build_arg=build runs="" trees="" cores=both growth=0 quick=0
+build=$repo/build/release build_arg=build/release runs="" trees="" cores=both growth=0 quick=0
 while [ $# -gt 0 ]; do
 	case $1 in
 	--build) [ $# -ge 2 ] || usage; build=$2 build_arg=$2; shift ;;
@@ -84,8 +85,8 @@ fi
 command -v python3 >/dev/null || die "python3 is needed"
 command -v cc >/dev/null || die "a C compiler (cc) is needed for the floor"
 
-# tipwell is built by the project's build (make build, or cmake + ninja); this
-# script only measures it.
+# tipwell is built by the project's build (make build, or make bench for
+# build/bench); this script only measures it.
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 [ -d "$build" ] || die "no build directory $build (build tipwell first: make build, or --build DIR)"
 build=$(cd "$build" && pwd)
@@ -97,7 +98,7 @@ shown=""
 [ -n "${TIPWELL_SHARED_BENCH:-}" ] && shown+="TIPWELL_SHARED_BENCH=$(printf %q "$TIPWELL_SHARED_BENCH") "
 [ -n "${TIPWELL_BENCH_DIR:-}" ] && shown+="TIPWELL_BENCH_DIR=$(printf %q "$TIPWELL_BENCH_DIR") "
 shown+="bench/compare.sh"
-[ "$build_arg" != build ] && [ "$build_arg" != build/ ] && shown+=" --build $(printf %q "$build_arg")"
+[ "$build_arg" != build/release ] && [ "$build_arg" != build/release/ ] && shown+=" --build $(printf %q "$build_arg")"
 [ -n "$runs_given" ] && shown+=" --runs $runs_given"
 [ -n "$trees_given" ] && shown+=" --trees $trees_given"
 [ "$cores" != both ] && shown+=" --cores $cores"
