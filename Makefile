@@ -1,73 +1,97 @@
 # The two set-up commands: `make run` and `make test`. Both install what is
 # missing first (scripts/install-deps) and build with CMake and Ninja.
-BUILD ?= build
-PACKAGE_BUILD ?= build-package
+# Each purpose has a build folder of its own, so that none rebuilds
+# another's: build/release (Release, the program and its man page only),
+# build/test (warnings as errors, tests and benchmarks), build/bench
+# (Release with the benchmarks); the scripts keep build/asan, build/tsan,
+# build/fuzz and build/chroot. `make help` lists the targets.
+RELEASE_BUILD ?= build/release
+TEST_BUILD ?= build/test
+BENCH_BUILD ?= build/bench
 PREFIX ?= /usr/local
 DESTDIR ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test install uninstall package package-test bench fuzz sanitize clean
+RELEASE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIPWELL_WERROR=OFF \
+  -DTIPWELL_TESTS=OFF -DTIPWELL_BENCH=OFF
+TEST_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIPWELL_WERROR=ON
+BENCH_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIPWELL_WERROR=OFF \
+  -DTIPWELL_TESTS=OFF -DTIPWELL_BENCH=ON
 
-all: build
+.PHONY: all help deps test-deps build run test check install uninstall package \
+  package-test bench fuzz sanitize clean
 
-deps:
+all: build ## the same as make build
+
+help: ## lists the targets
+	@sed -n 's/^\([a-z-]*\):.*## \(.*\)/\1\t\2/p' $(MAKEFILE_LIST) | \
+	  awk -F '\t' '{ printf "  make %-13s %s\n", $$1, $$2 }'
+
+deps: ## installs the missing packages that building and running need
 	@scripts/install-deps
 
-build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIPWELL_WERROR=OFF >/dev/null
-	@cmake --build $(BUILD)
+test-deps: ## also those that the tests, CI, benchmarks and fuzzers need
+	@scripts/install-deps --test
 
-# Runs tipwell on the bundled example tree.
-run: build
-	cd examples && ../$(BUILD)/tipwell
+build: deps ## builds tipwell and its man page (Release) in build/release
+	@cmake -S . -B $(RELEASE_BUILD) $(RELEASE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_BUILD)
 
-# Builds from scratch and runs every test.
-test: deps
-	rm -rf $(BUILD)
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIPWELL_WERROR=ON
-	cmake --build $(BUILD)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+run: deps ## builds the binary alone and runs it on the example tree examples/
+	@cmake -S . -B $(RELEASE_BUILD) $(RELEASE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_BUILD) --target tipwell
+	cd examples && ../$(RELEASE_BUILD)/tipwell
+
+test: test-deps ## builds build/test from scratch and runs every test (as CI does)
+	rm -rf $(TEST_BUILD)
+	cmake -S . -B $(TEST_BUILD) $(TEST_FLAGS)
+	cmake --build $(TEST_BUILD)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+check: test-deps ## rebuilds build/test where needed and runs every test
+	@cmake -S . -B $(TEST_BUILD) $(TEST_FLAGS) >/dev/null
+	cmake --build $(TEST_BUILD)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # GNU conventions: PREFIX=/usr/local by default, DESTDIR to stage.
-install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+install: build ## installs the binary and man page (PREFIX=/usr/local, DESTDIR)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
 
 # Removes the files that `make install` with the same PREFIX and DESTDIR
 # puts. The list is the manifest of an install into a scratch folder (paths
 # below PREFIX, DESTDIR not in them), so it neither depends on an earlier
 # install's manifest nor goes stale. Directories stay: they may hold other
 # programs' files.
-uninstall: build
+uninstall: build ## removes what install put (the same PREFIX and DESTDIR)
 	@stage=$$(mktemp -d) && trap 'rm -rf "$$stage"' EXIT && \
-	DESTDIR=$$stage cmake --install $(BUILD) --prefix $(PREFIX) >/dev/null && \
+	DESTDIR=$$stage cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) >/dev/null && \
 	while IFS= read -r f || [ -n "$$f" ]; do \
 	  echo "-- Removing: $(DESTDIR)$$f"; rm -f "$(DESTDIR)$$f"; \
-	done <$(BUILD)/install_manifest.txt
+	done <$(RELEASE_BUILD)/install_manifest.txt
 
-# The Debian package, from a Release build of its own: writes
-# $(PACKAGE_BUILD)/tipwell_<version>_<architecture>.deb.
-package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DTIPWELL_WERROR=OFF -DTIPWELL_TESTS=OFF -DTIPWELL_BENCH=OFF >/dev/null
-	cmake --build $(PACKAGE_BUILD)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+# CPack in the Release build: build/release/tipwell_<version>_<arch>.deb.
+# dpkg-shlibdeps (dpkg-dev) works out its dependencies.
+package: build test-deps ## builds build/release/tipwell_<version>_<arch>.deb
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 # Install and uninstall into a scratch DESTDIR, then the package installed
 # with apt-get into a Debian chroot that has only the runtime packages.
-package-test: deps
+package-test: test-deps ## tests install, uninstall and the .deb in a chroot (root)
 	scripts/package-test
 
-bench: build
-	$(BUILD)/tipwell_bench
-	bench/compare.sh --build $(BUILD)
+bench: test-deps ## micro-benchmarks, then bench/compare.sh, in build/bench
+	@cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD)
+	$(BENCH_BUILD)/tipwell_bench
+	bench/compare.sh --build $(BENCH_BUILD)
 
-fuzz: deps
+fuzz: test-deps ## each libFuzzer target for FUZZ_SECONDS (60) in build/fuzz
 	scripts/fuzz $(FUZZ_SECONDS)
 
 # Every test under address,undefined (clang), the walk under thread (g++).
-sanitize: deps
+sanitize: test-deps ## every test under the sanitizers, in build/asan and build/tsan
 	scripts/sanitize
 
-clean:
-	rm -rf $(BUILD) build-*
+clean: ## removes build/ (every build folder and the chroot's cache)
+	rm -rf --one-file-system build

@@ -535,8 +535,7 @@ def main():
     # colour forced from outside.
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("TIPWELL_") and k != "CLICOLOR_FORCE"}
-    dropped = sorted(k for k in os.environ if k not in env and k not in
-                     ("TIPWELL_BENCH_DIR", "TIPWELL_SHARED_BENCH"))
+    dropped = sorted(k for k in os.environ if k not in env and k != "TIPWELL_BENCH_DIR")
     if dropped:
         log(f"compare.py: left out of the measured runs' environment: {', '.join(dropped)}")
     sp = Spawner(env)

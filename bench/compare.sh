@@ -3,7 +3,7 @@
 #
 # tipwell is timed against the floor (a minimal parallel walker in C that
 # does the least work any tool answering the same question can do) and
-# against GNU find and fd, on the benchmark trees of the shared kit, on all
+# against GNU find and fd, on the benchmark trees of bench/README.md, on all
 # processors and on two. Runs are paired and alternated (A B A B ...) and the
 # median of the pair-by-pair ratios is reported, so that the machine's drift
 # cancels. The result is one Markdown table on standard output, the targets
@@ -11,25 +11,25 @@
 #
 # usage: bench/compare.sh [--build DIR] [--runs N] [--trees LIST] [--cores all|2|both]
 #                         [--growth] [--quick]
-#   --build DIR   where tipwell was built and the floor is built (default: build)
+#   --build DIR   where tipwell was built and the floor is built (default:
+#                 build/release, where `make build` puts it)
 #   --runs N      measured pairs per comparison (default 10, with --quick 3)
 #   --trees LIST  comma-separated: real,wide,deep,many-readmes,big
-#                 (default: all; with --quick real,deep,many-readmes)
+#                 (default: all; with --quick real,deep,many-readmes);
+#                 --corpora LIST is the same
 #   --cores C     all: every processor; 2: taskset -c 0,1; both (default)
 #   --growth      also time per entry on g10k, g100k, g1m and big
 #                 (with --quick g10k, g100k and g1m)
 #   --quick       fewer runs and only the small trees: a fast check
 #
-# Environment: TIPWELL_SHARED_BENCH (the kit; default ../shared/bench beside
-# the repository), TIPWELL_BENCH_DIR (the trees; default /tmp/tipwell-bench).
-# Trees that are missing are made with the kit's synth.py (and the realistic
-# corpus with its corpus/make.sh). The table and the raw figures are also
+# Environment: TIPWELL_BENCH_DIR (the trees; default /tmp/tipwell-bench).
+# Trees that are missing are made with bench/synth.py (and the realistic
+# corpus with bench/corpus/make.sh, which needs npm). The table and the raw figures are also
 # saved as compare-results.md and compare-results.json in the build directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
-kit=${TIPWELL_SHARED_BENCH:-$repo/../shared/bench}
 bench=${TIPWELL_BENCH_DIR:-/tmp/tipwell-bench}
 
 usage() {
@@ -41,15 +41,15 @@ die() {
 	exit 1
 }
 
-build=$repo/build build_arg=build runs="" trees="" cores=both growth=0 quick=0
+build=$repo/build/release build_arg=build/release runs="" trees="" cores=both growth=0 quick=0
 while [ $# -gt 0 ]; do
 	case $1 in
 	--build) [ $# -ge 2 ] || usage; build=$2 build_arg=$2; shift ;;
 	--build=*) build=${1#*=} build_arg=${1#*=} ;;
 	--runs) [ $# -ge 2 ] || usage; runs=$2; shift ;;
 	--runs=*) runs=${1#*=} ;;
-	--trees) [ $# -ge 2 ] || usage; trees=$2; shift ;;
-	--trees=*) trees=${1#*=} ;;
+	--trees | --corpora) [ $# -ge 2 ] || usage; trees=$2; shift ;;
+	--trees=* | --corpora=*) trees=${1#*=} ;;
 	--cores) [ $# -ge 2 ] || usage; cores=$2; shift ;;
 	--cores=*) cores=${1#*=} ;;
 	--growth) growth=1 ;;
@@ -79,13 +79,11 @@ if [ "$growth" = 1 ]; then
 	if [ "$quick" = 1 ]; then growth_list=(g10k g100k g1m); else growth_list=(g10k g100k g1m big); fi
 fi
 
-[ -f "$kit/synth.py" ] && [ -f "$kit/floor/floor.c" ] ||
-	die "the benchmark kit is not at $kit (set TIPWELL_SHARED_BENCH)"
 command -v python3 >/dev/null || die "python3 is needed"
 command -v cc >/dev/null || die "a C compiler (cc) is needed for the floor"
 
-# tipwell is built by the project's build (make build, or cmake + ninja); this
-# script only measures it.
+# tipwell is built by the project's build (make build, or make bench for
+# build/bench); this script only measures it.
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 [ -d "$build" ] || die "no build directory $build (build tipwell first: make build, or --build DIR)"
 build=$(cd "$build" && pwd)
@@ -94,10 +92,9 @@ case $build in "$repo"/*) build_arg=${build#"$repo"/} ;; *) build_arg=$build ;; 
 # The command line as the table shows it: relative to the repository root, so
 # that a saved table says exactly how to make it again.
 shown=""
-[ -n "${TIPWELL_SHARED_BENCH:-}" ] && shown+="TIPWELL_SHARED_BENCH=$(printf %q "$TIPWELL_SHARED_BENCH") "
 [ -n "${TIPWELL_BENCH_DIR:-}" ] && shown+="TIPWELL_BENCH_DIR=$(printf %q "$TIPWELL_BENCH_DIR") "
 shown+="bench/compare.sh"
-[ "$build_arg" != build ] && [ "$build_arg" != build/ ] && shown+=" --build $(printf %q "$build_arg")"
+[ "$build_arg" != build/release ] && [ "$build_arg" != build/release/ ] && shown+=" --build $(printf %q "$build_arg")"
 [ -n "$runs_given" ] && shown+=" --runs $runs_given"
 [ -n "$trees_given" ] && shown+=" --trees $trees_given"
 [ "$cores" != both ] && shown+=" --cores $cores"
@@ -107,9 +104,9 @@ shown+="bench/compare.sh"
 
 # The floor, rebuilt whenever its source is newer than the binary.
 floor=$build/floor
-if [ ! -x "$floor" ] || [ "$kit/floor/floor.c" -nt "$floor" ]; then
+if [ ! -x "$floor" ] || [ "$here/floor/floor.c" -nt "$floor" ]; then
 	echo "compare.sh: building the floor into $floor" >&2
-	cc -O2 -pthread -o "$floor.tmp.$$" "$kit/floor/floor.c"
+	cc -O2 -pthread -o "$floor.tmp.$$" "$here/floor/floor.c"
 	mv -f "$floor.tmp.$$" "$floor"
 fi
 
@@ -139,8 +136,8 @@ for t in "${needed[@]}"; do
 	esac
 done
 if [ "$need_real" = 1 ] && [ ! -d "$bench/real/node_modules" ]; then
-	echo "compare.sh: making the realistic corpus with $kit/corpus/make.sh" >&2
-	TIPWELL_BENCH_DIR=$bench "$kit/corpus/make.sh" >&2
+	echo "compare.sh: making the realistic corpus with bench/corpus/make.sh" >&2
+	TIPWELL_BENCH_DIR=$bench "$here/corpus/make.sh" >&2
 fi
 if [ ${#to_make[@]} -gt 0 ]; then
 	wait_for_synth
@@ -152,7 +149,7 @@ if [ ${#to_make[@]} -gt 0 ]; then
 		esac
 	done
 	echo "compare.sh: making trees: ${synth_args[*]}" >&2
-	TIPWELL_BENCH_DIR=$bench python3 "$kit/synth.py" "${synth_args[@]}"
+	TIPWELL_BENCH_DIR=$bench python3 "$here/synth.py" "${synth_args[@]}"
 fi
 for t in "${needed[@]}"; do
 	if [ "$t" = real ]; then
