@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "out_of_memory.h"
+
 namespace tipwell {
 namespace {
 
@@ -60,7 +62,7 @@ class YamlTagReader::Scanner {
  public:
   explicit Scanner(std::string_view text) {
     initialized_ = yaml_parser_initialize(&parser_) != 0;
-    if (!initialized_) return;
+    if (!initialized_) end_run_out_of_memory();  // its only failure
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
@@ -77,7 +79,10 @@ class YamlTagReader::Scanner {
   bool next_tag(std::string& handle, std::string& suffix, size_t& start, size_t& end) {
     while (scanning_) {
       Token token;
-      if (yaml_parser_scan(&parser_, token.get()) == 0) break;
+      if (yaml_parser_scan(&parser_, token.get()) == 0) {
+        if (parser_.error == YAML_MEMORY_ERROR) end_run_out_of_memory();
+        break;
+      }
       const yaml_token_t& t = *token;
       if (t.type == YAML_NO_TOKEN || t.type == YAML_STREAM_END_TOKEN) break;
       if (t.type != YAML_TAG_TOKEN) continue;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "out_of_memory.h"
 #include "yaml_tags.h"
 
 namespace tipwell {
@@ -68,8 +69,9 @@ void drop_repeated_keys(std::vector<YamlEntry>& entries) {
 class Parser {
  public:
   explicit Parser(std::string_view text) {
+    // libyaml fails to initialize only when it cannot allocate.
     ok_ = yaml_parser_initialize(&parser_) != 0;
-    if (!ok_) return;
+    if (!ok_) end_run_out_of_memory();
     // The text is already valid UTF-8 (decoded lossily by the caller).
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
@@ -82,7 +84,13 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   bool ok() const { return ok_; }
-  bool next(yaml_event_t* event) { return yaml_parser_parse(&parser_, event) != 0; }
+  // A failure is the text's, but for memory running out: then no text can
+  // be judged, and the run ends.
+  bool next(yaml_event_t* event) {
+    if (yaml_parser_parse(&parser_, event) != 0) return true;
+    if (parser_.error == YAML_MEMORY_ERROR) end_run_out_of_memory();
+    return false;
+  }
 
  private:
   bool ok_ = false;
