@@ -2,6 +2,7 @@
 #include "yaml_scalar.h"
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -151,8 +152,9 @@ const TypeCase kTypeCases[] = {
     {"12345 67", T::Text},
 };
 
-TEST(ScalarType, FromWrittenScalar) {
-  for (const TypeCase& c : kTypeCases) {
+// Each case's text parsed as a stream of one scalar, of the case's type.
+void expect_scalar_types(std::span<const TypeCase> cases) {
+  for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.yaml);
     std::optional<YamlStream> stream = parse_yaml_stream(c.yaml);
     ASSERT_TRUE(stream.has_value());
@@ -161,6 +163,10 @@ TEST(ScalarType, FromWrittenScalar) {
     ASSERT_EQ(root->kind, YamlNode::Kind::Scalar);
     EXPECT_EQ(root->type, c.type) << "text: " << root->text;
   }
+}
+
+TEST(ScalarType, FromWrittenScalar) {
+  expect_scalar_types(kTypeCases);
 }
 
 // A tag types a scalar by its handle and suffix as written: the handle
@@ -222,15 +228,7 @@ const TypeCase kTagCases[] = {
 };
 
 TEST(ScalarType, TagByHandleAndSuffixAsWritten) {
-  for (const TypeCase& c : kTagCases) {
-    SCOPED_TRACE(c.yaml);
-    std::optional<YamlStream> stream = parse_yaml_stream(c.yaml);
-    ASSERT_TRUE(stream.has_value());
-    ASSERT_EQ(stream->documents().size(), 1u);
-    const YamlNode* root = stream->documents()[0];
-    ASSERT_EQ(root->kind, YamlNode::Kind::Scalar);
-    EXPECT_EQ(root->type, c.type) << "text: " << root->text;
-  }
+  expect_scalar_types(kTagCases);
 }
 
 struct EmptyValueCase {
