@@ -72,7 +72,7 @@ std::string walk_as_nobody(const TempTree& tree, const std::string& dir, size_t 
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
   std::string dir_setting = "TIPWELL_WALK_HELPER_DIR=" + tree.at(dir);
   std::string threads_setting = "TIPWELL_WALK_HELPER_THREADS=" + std::to_string(threads);
-  char program[] = "tipwell_tests";
+  char program[] = "tipwell_e2e_tests";
   char* const argv[] = {program, nullptr};
   char* const envp[] = {dir_setting.data(), threads_setting.data(), nullptr};
   const pid_t pid = ::fork();
