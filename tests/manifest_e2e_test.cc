@@ -95,6 +95,9 @@ TEST(ManifestEndToEnd, DanglingLinkAndFolderNamedLikeAManifestAreSkipped) {
 }
 
 TEST(ManifestEndToEnd, UnreadableManifestEndsTheRun) {
+  if (const std::string why = needs_root("run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   for (const char* arg : {"", "export", "--help"}) {
     SCOPED_TRACE(arg);
     TempTree tree({

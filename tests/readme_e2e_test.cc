@@ -39,6 +39,9 @@ TEST(ReadmeEndToEnd, ReadmeLinksAreExported) {
 
 // Root reads whatever the mode bits say, so the run drops to uid 65534.
 TEST(ReadmeEndToEnd, UnreadableReadmeEndsTheRun) {
+  if (const std::string why = needs_root("run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   for (const char* arg : {"", "export"}) {
     SCOPED_TRACE(arg);
     TempTree tree({
