@@ -20,7 +20,7 @@ BENCH_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIPWELL_WERROR=OFF \
   -DTIPWELL_TESTS=OFF -DTIPWELL_BENCH=ON
 
 .PHONY: all help deps test-deps build run test check install uninstall package \
-  package-test bench fuzz sanitize clean
+  package-test bench fuzz sanitize format format-check lint clean
 
 all: build ## the same as make build
 
@@ -92,6 +92,25 @@ fuzz: test-deps ## each libFuzzer target for FUZZ_SECONDS (60) in build/fuzz
 # Every test under address,undefined (clang), the walk under thread (g++).
 sanitize: test-deps ## every test under the sanitizers, in build/asan and build/tsan
 	scripts/sanitize
+
+# The C++ sources that .clang-format lays out. bench/floor/floor.c is left
+# out: a stand-alone C program with its own make file and layout.
+FORMAT_FILES = $(shell find src tests fuzz bench tools \
+  \( -name '*.h' -o -name '*.cc' \) -type f | LC_ALL=C sort)
+
+format: test-deps ## rewrites the C++ sources in place with clang-format
+	@clang-format -i $(FORMAT_FILES)
+
+format-check: test-deps ## fails, naming each line, where clang-format would change a source
+	@clang-format --dry-run -Werror $(FORMAT_FILES)
+
+# clang-tidy reads build/test's compile_commands.json; the core library is
+# built first for the header the build generates (url_host.cc reads it).
+# Any finding of a check that .clang-tidy turns on fails.
+lint: test-deps ## clang-tidy (.clang-tidy) on src/ with build/test's compile commands
+	@cmake -S . -B $(TEST_BUILD) $(TEST_FLAGS) >/dev/null
+	@cmake --build $(TEST_BUILD) --target tipwell_core
+	run-clang-tidy -quiet -p $(TEST_BUILD) -j $(JOBS) '^$(CURDIR)/src/.*\.cc$$'
 
 clean: ## removes build/ (every build folder and the chroot's cache)
 	rm -rf --one-file-system build

@@ -292,6 +292,10 @@ std::vector<std::string> args_of(const char* first) {
   return *first ? std::vector<std::string>{first} : std::vector<std::string>{};
 }
 
+std::string needs_root(const std::string& what) {
+  return ::geteuid() == 0 ? "" : "needs root to " + what;
+}
+
 std::string os_error_line(int code) {
   return "Error: " + IoError::os(code).render() + "\n";
 }

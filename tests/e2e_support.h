@@ -90,6 +90,11 @@ std::vector<std::string> args_of(const char* first);
 RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+// Why a test cannot do here what only root may (run the binary as uid
+// 65534, make a device node): "" when it runs as root, else the reason
+// to skip with, naming `what`.
+std::string needs_root(const std::string& what);
+
 // The exact error line for an OS error number, as tipwell renders it.
 std::string os_error_line(int code);
 

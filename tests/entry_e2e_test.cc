@@ -39,6 +39,9 @@ TEST(Commands, ExportIgnoresWhatFollows) {
 // Without search permission on the working directory even "." cannot be
 // looked up, which ends the walk before any command is chosen.
 TEST(Commands, WalkFailureEndsTheRunBeforeAnyCommand) {
+  if (const std::string why = needs_root("run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   for (const char* arg : {"", "export"}) {
     SCOPED_TRACE(arg);
     TempTree tree({{"a/README.md", "https://ko-fi.com/a\n"}});
@@ -58,6 +61,9 @@ TEST(Commands, WalkFailureEndsTheRunBeforeAnyCommand) {
 }
 
 TEST(Commands, UnreadableReadmeEndsTheRunWhateverTheArgument) {
+  if (const std::string why = needs_root("run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   for (const char* arg : {"--help", "export"}) {
     SCOPED_TRACE(arg);
     TempTree tree({{"lib/README.md", "https://ko-fi.com/a\n"}});

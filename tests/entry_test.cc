@@ -1,10 +1,12 @@
 // The error value's forms, its one-line rendering and the errno table.
 #include "entry.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <memory>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 namespace tipwell {
 namespace {
@@ -108,10 +110,57 @@ TEST(ErrnoKinds, LinuxTable) {
   }
 }
 
+// kind_name looks the name up by the enumerator's value, so one name
+// missing or out of place shifts or swaps others: every one is checked.
 TEST(ErrnoKinds, NamesAreTheEnumerators) {
-  EXPECT_EQ(kind_name(IoErrorKind::NotFound), "NotFound");
-  EXPECT_EQ(kind_name(IoErrorKind::StaleNetworkFileHandle), "StaleNetworkFileHandle");
-  EXPECT_EQ(kind_name(IoErrorKind::Uncategorized), "Uncategorized");
+  using K = IoErrorKind;
+  const std::pair<K, std::string_view> table[] = {
+      {K::NotFound, "NotFound"},
+      {K::PermissionDenied, "PermissionDenied"},
+      {K::ConnectionRefused, "ConnectionRefused"},
+      {K::ConnectionReset, "ConnectionReset"},
+      {K::HostUnreachable, "HostUnreachable"},
+      {K::NetworkUnreachable, "NetworkUnreachable"},
+      {K::ConnectionAborted, "ConnectionAborted"},
+      {K::NotConnected, "NotConnected"},
+      {K::AddrInUse, "AddrInUse"},
+      {K::AddrNotAvailable, "AddrNotAvailable"},
+      {K::NetworkDown, "NetworkDown"},
+      {K::BrokenPipe, "BrokenPipe"},
+      {K::AlreadyExists, "AlreadyExists"},
+      {K::WouldBlock, "WouldBlock"},
+      {K::NotADirectory, "NotADirectory"},
+      {K::IsADirectory, "IsADirectory"},
+      {K::DirectoryNotEmpty, "DirectoryNotEmpty"},
+      {K::ReadOnlyFilesystem, "ReadOnlyFilesystem"},
+      {K::FilesystemLoop, "FilesystemLoop"},
+      {K::StaleNetworkFileHandle, "StaleNetworkFileHandle"},
+      {K::InvalidInput, "InvalidInput"},
+      {K::InvalidData, "InvalidData"},
+      {K::TimedOut, "TimedOut"},
+      {K::WriteZero, "WriteZero"},
+      {K::StorageFull, "StorageFull"},
+      {K::NotSeekable, "NotSeekable"},
+      {K::FilesystemQuotaExceeded, "FilesystemQuotaExceeded"},
+      {K::FileTooLarge, "FileTooLarge"},
+      {K::ResourceBusy, "ResourceBusy"},
+      {K::ExecutableFileBusy, "ExecutableFileBusy"},
+      {K::Deadlock, "Deadlock"},
+      {K::CrossesDevices, "CrossesDevices"},
+      {K::TooManyLinks, "TooManyLinks"},
+      {K::FilenameTooLong, "FilenameTooLong"},
+      {K::ArgumentListTooLong, "ArgumentListTooLong"},
+      {K::Interrupted, "Interrupted"},
+      {K::Unsupported, "Unsupported"},
+      {K::UnexpectedEof, "UnexpectedEof"},
+      {K::OutOfMemory, "OutOfMemory"},
+      {K::Other, "Other"},
+      {K::Uncategorized, "Uncategorized"},
+  };
+  for (const auto& [kind, name] : table) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kind_name(kind), name);
+  }
 }
 
 }  // namespace

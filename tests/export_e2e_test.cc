@@ -313,6 +313,9 @@ TEST(Export, DirectoryInTheWayIsTheOpenError) {
 }
 
 TEST(Export, UnwritableDirectoryIsPermissionDenied) {
+  if (const std::string why = needs_root("run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempTree tree({{"lib/.github/FUNDING.yml", "ko_fi: alice\n"}});
   RunOptions options;
   options.as_nobody = true;  // the tree is root's, 0755

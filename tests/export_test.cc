@@ -1,12 +1,17 @@
 // export_results_csv over a register of its own, in a scratch directory.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +70,27 @@ class ExportInScratchDir : public ::testing::Test {
   int saved_err_ = -1;
 };
 
+// Whether `body` returns true in a child process within `limit`. A lock
+// that the parent left held makes the child wait for ever on it: it is
+// killed then, and the check fails instead of hanging the test.
+template <typename Body>
+bool true_in_child_within(std::chrono::seconds limit, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  if (pid < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 const char kInfoMessage[] = " Writing results to tipwell.csv.";
 const char kSuccessMessage[] = " Results exported to tipwell.csv.";
 
@@ -103,15 +129,22 @@ TEST_F(ExportInScratchDir, FailedRecordWriteLeavesTheRegisterUsable) {
             "Custom { kind: Other, error: Error(Io(Os { code: 28, kind: "
             "StorageFull, message: \"No space left on device\" })) }");
   EXPECT_EQ(stderr_bytes(), status_line(StatusTag::Info, kInfoMessage, colour_enabled()));
-  // The pass let go of the lock on its way out.
-  int entries = 0;
-  ASSERT_TRUE(links
-                  .for_each([&entries](std::string_view, std::string_view) -> Result<void> {
-                    ++entries;
-                    return {};
-                  })
-                  .ok());
-  EXPECT_EQ(entries, 300);
+  // The pass let go of the lock on its way out: another pass takes it and
+  // meets every entry (in a child, so that a lock left held fails the
+  // check rather than hanging it), and so does a record.
+  EXPECT_TRUE(true_in_child_within(std::chrono::seconds(20), [&links] {
+    int entries = 0;
+    const Result<void> pass =
+        links.for_each([&entries](std::string_view, std::string_view) -> Result<void> {
+          ++entries;
+          return {};
+        });
+    return pass.ok() && entries == 300;
+  }));
+  EXPECT_TRUE(true_in_child_within(std::chrono::seconds(20), [&links] {
+    links.record("./one-more/README.md", "https://ko-fi.com/one-more", RecordMode::Readme);
+    return true;
+  }));
 }
 
 TEST_F(ExportInScratchDir, OpenFailureIsTheOsErrorUnchanged) {

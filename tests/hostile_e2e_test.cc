@@ -392,6 +392,10 @@ void make_socket(const std::string& path) {
 // opened at all), character devices (/dev/zero never ends) and a block
 // device under the two names: all passed over, and the run goes on.
 TEST(HostileTree, SpecialFilesUnderTheSelectedNamesAreSkipped) {
+  if (const std::string why = needs_root("make device nodes and run tipwell as uid 65534");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempTree tree({{"real/README.md", "https://ko-fi.com/real\n"}});
   for (const char* dir : {"fifo/.github", "sock/.github", "chr/.github", "blk/.github"}) {
     tree.mkdir(dir);
@@ -402,7 +406,7 @@ TEST(HostileTree, SpecialFilesUnderTheSelectedNamesAreSkipped) {
   make_socket(tree.at("sock/README.md"));
   make_socket(tree.at("sock/.github/FUNDING.yml"));
   ASSERT_EQ(::mknod(tree.at("chr/README.md").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0)
-      << "needs root: errno " << errno;
+      << "errno " << errno;
   ASSERT_EQ(::mknod(tree.at("chr/.github/FUNDING.yml").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
   ASSERT_EQ(::mknod(tree.at("blk/README.md").c_str(), S_IFBLK | 0644, makedev(7, 0)), 0);
   ASSERT_EQ(::mknod(tree.at("blk/.github/FUNDING.yml").c_str(), S_IFBLK | 0644, makedev(7, 1)), 0);

@@ -153,9 +153,24 @@ std::string read_all_files(const TempTree& folder, const std::string& relative) 
   return all;
 }
 
+// The cases with an unreadable file run tipwell as uid 65534, which needs
+// root: elsewhere they are left out, and the test skipped once the others
+// have passed.
+bool left_out(const IcuCase& c, std::string& skipped) {
+  if (c.unreadable == nullptr) return false;
+  const std::string why = needs_root("run tipwell as uid 65534");
+  if (why.empty()) return false;
+  if (skipped.find(c.name) == std::string::npos) {
+    skipped += (skipped.empty() ? why + ": " : ", ") + c.name;
+  }
+  return true;
+}
+
 TEST(IcuLibraryEndToEnd, LoadedOnlyByARunThatNeedsIt) {
+  std::string skipped;
   for (const IcuCase& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (left_out(c, skipped)) continue;
     TempTree tree;
     make_files(tree, c);
     TempTree logs;
@@ -170,6 +185,7 @@ TEST(IcuLibraryEndToEnd, LoadedOnlyByARunThatNeedsIt) {
     EXPECT_NE(trace.find("libc.so.6"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("libicuuc") != std::string::npos, c.needs_icu) << trace;
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // The reason the dynamic loader gives for not opening `path`.
@@ -219,11 +235,13 @@ TEST(IcuLibraryEndToEnd, BrokenLibraryEndsOnlyARunThatNeedsIt) {
       {"a library without ICU's functions", other_library, "symbol lookup error",
        lookup_failure(other_library.at(kIcuLibraryName), TIPWELL_ICU_SYMBOL_TEXT(u_charType))},
   };
+  std::string skipped;
   for (const auto& broken : kBroken) {
     SCOPED_TRACE(broken.name);
     ASSERT_NE(broken.reason, "");
     for (const IcuCase& c : kCases) {
       SCOPED_TRACE(c.name);
+      if (left_out(c, skipped)) continue;
       TempTree tree;
       make_files(tree, c);
       const RunResult run = run_tipwell(
@@ -238,6 +256,7 @@ TEST(IcuLibraryEndToEnd, BrokenLibraryEndsOnlyARunThatNeedsIt) {
       EXPECT_FALSE(tree.exists("tipwell.csv"));
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

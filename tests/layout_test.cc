@@ -290,7 +290,7 @@ TEST(FitColumnWidths, ThreeColumnsFixedInTurn) {
 struct RenderCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> rows;
-  std::optional<uint16_t> width;
+  std::vector<std::optional<uint16_t>> widths;  // each gives the same lines
   Lines lines;
 };
 
@@ -301,7 +301,7 @@ TEST(RenderTable, ResultsConfiguration) {
   const RenderCase cases[] = {
       {"worked example, natural",
        {{"alpha", "one\ntwo"}, {"beta-tools", "three"}},
-       std::nullopt,
+       {std::nullopt},
        {
            "╭────────────┬───────────────╮",
            "│ Projects   ┆ Support Links │",
@@ -314,7 +314,7 @@ TEST(RenderTable, ResultsConfiguration) {
        }},
       {"empty register, natural",
        {},
-       std::nullopt,
+       {std::nullopt},
        {
            "╭──────────┬───────────────╮",
            "│ Projects ┆ Support Links │",
@@ -323,7 +323,7 @@ TEST(RenderTable, ResultsConfiguration) {
        }},
       {"fitted to 40: the link in two lines of 25",
        {{"lib", link50}},
-       40,
+       {40},
        {
            top40,
            "│ Projects ┆ Support Links             │",
@@ -334,7 +334,7 @@ TEST(RenderTable, ResultsConfiguration) {
        }},
       {"fitted to 36: 33 wide",
        {{"lib", words}},
-       36,
+       {36},
        {
            "╭──────────┬────────────────────╮",
            "│ Projects ┆ Support Links      │",
@@ -345,7 +345,7 @@ TEST(RenderTable, ResultsConfiguration) {
        }},
       {"fitted to 30",
        {{"lib", words}},
-       30,
+       {30},
        {
            "╭──────────┬─────────────────╮",
            "│ Projects ┆ Support Links   │",
@@ -357,7 +357,7 @@ TEST(RenderTable, ResultsConfiguration) {
        }},
       {"fitted to 28: the header one character per line",
        {},
-       28,
+       {28},
        {
            "╭──────────┬───╮",
            "│ Projects ┆ S │",
@@ -375,9 +375,9 @@ TEST(RenderTable, ResultsConfiguration) {
            "╞══════════╪═══╡",
            "╰──────────┴───╯",
        }},
-      {"fitted to 5: 9 wide",
+      {"fitted to 5: 9 wide; 0 columns: every content width 1 too",
        {{"ab", "x"}},
-       5,
+       {5, 0},
        {
            "╭───┬───╮",
            "│ P ┆ S │",
@@ -399,7 +399,7 @@ TEST(RenderTable, ResultsConfiguration) {
        }},
       {"a wide character in a column of width 1",
        {{"漢", "x"}},
-       5,
+       {5},
        {
            "╭───┬───╮",
            "│ P ┆ S │",
@@ -420,7 +420,7 @@ TEST(RenderTable, ResultsConfiguration) {
        }},
       {"a cell ending in a line feed",
        {{"lib", "one\n"}},
-       std::nullopt,
+       {std::nullopt},
        {
            "╭──────────┬───────────────╮",
            "│ Projects ┆ Support Links │",
@@ -429,32 +429,13 @@ TEST(RenderTable, ResultsConfiguration) {
            "│          ┆               │",
            "╰──────────┴───────────────╯",
        }},
-      {"0 columns: every content width 1",
-       {{"ab", "x"}},
-       0,
-       {
-           "╭───┬───╮",
-           "│ P ┆ S │",
-           "│ r ┆ u │",
-           "│ o ┆ p │",
-           "│ j ┆ p │",
-           "│ e ┆ o │",
-           "│ c ┆ r │",
-           "│ t ┆ t │",
-           "│ s ┆ L │",
-           "│   ┆ i │",
-           "│   ┆ n │",
-           "│   ┆ k │",
-           "│   ┆ s │",
-           "╞═══╪═══╡",
-           "│ a ┆ x │",
-           "│ b ┆   │",
-           "╰───┴───╯",
-       }},
   };
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(render_table(results_like_table(c.rows), TerminalFacts{false, c.width}), c.lines);
+    for (const std::optional<uint16_t> width : c.widths) {
+      SCOPED_TRACE(width ? std::to_string(*width) : "natural");
+      EXPECT_EQ(render_table(results_like_table(c.rows), TerminalFacts{false, width}), c.lines);
+    }
   }
 }
 

@@ -225,11 +225,6 @@ class PieceText {
   std::mt19937_64 random_;
 };
 
-TEST(LinkPatternOracle, PatternCompiles) {
-  PcreLinks pcre;
-  EXPECT_EQ(pcre.error(), "");
-}
-
 TEST(LinkPatternOracle, RandomPieces) {
   PcreLinks pcre;
   ASSERT_EQ(pcre.error(), "");

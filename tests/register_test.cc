@@ -1,7 +1,9 @@
 // The project-name rule and the register's record and pass.
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -221,17 +223,31 @@ TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
             (Entries{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}, {"e", "e"}}));
 }
 
-TEST(Register, ProcessWideRegisterIsOneObject) {
-  EXPECT_EQ(&support_link_register(), &support_link_register());
-  record_support_link("./register-test-global/README.md", "g", RecordMode::Readme);
-  bool found = false;
-  Result<void> pass =
+// The texts filed under names that start with `prefix`, by name, as a
+// pass of the process-wide register meets them.
+Entries process_wide_entries(std::string_view prefix) {
+  Entries found;
+  const Result<void> pass =
       for_each_support_link([&](std::string_view name, std::string_view text) -> Result<void> {
-        if (name == "register-test-global") found = text == "g";
+        if (name.starts_with(prefix)) found.emplace_back(name, text);
         return {};
       });
   EXPECT_TRUE(pass.ok());
-  EXPECT_TRUE(found);
+  return found;
+}
+
+// The two free functions and the object itself are one register: what is
+// filed through one is seen, and replaced, through the others.
+TEST(Register, ProcessWideRegisterIsOneObject) {
+  record_support_link("./register-test-global/README.md", "g", RecordMode::Readme);
+  support_link_register().record("./register-test-object/README.md", "o", RecordMode::Readme);
+  EXPECT_EQ(process_wide_entries("register-test-"),
+            (Entries{{"register-test-global", "g"}, {"register-test-object", "o"}}));
+  // A README's link displaces what was filed through the other path.
+  support_link_register().record("./register-test-global/README.md", "g2", RecordMode::Readme);
+  record_support_link("./register-test-object/README.md", "o2", RecordMode::Readme);
+  EXPECT_EQ(process_wide_entries("register-test-"),
+            (Entries{{"register-test-global", "g2"}, {"register-test-object", "o2"}}));
 }
 
 TEST(Register, RecordsFromSeveralThreads) {
@@ -264,24 +280,31 @@ TEST(Register, RecordsFromSeveralThreads) {
 }
 
 TEST(Register, ProcessWideRegisterTakesRecordsFromSeveralThreads) {
-  // Several threads reach the process-wide register together; each record
-  // must land in the one register made.
+  // The threads are let go together, so that in a process of its own (as
+  // ctest runs each case) they race to make the register as well as to
+  // file into it: a register made twice, or a record filed without the
+  // lock, loses records (and the thread sanitizer run reports the race).
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 250;
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
-      record_support_link("./register-test-race-" + std::to_string(t) + "/README.md", "x",
-                          RecordMode::Readme);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &start] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kRecords; ++i) {
+        record_support_link(
+            "./register-test-race-" + std::to_string(t) + "-" + std::to_string(i) + "/README.md",
+            std::to_string(t), RecordMode::Readme);
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  int found = 0;
-  Result<void> pass =
-      for_each_support_link([&](std::string_view name, std::string_view) -> Result<void> {
-        if (name.starts_with("register-test-race-")) ++found;
-        return {};
-      });
-  EXPECT_TRUE(pass.ok());
-  EXPECT_EQ(found, 4);
+  const Entries found = process_wide_entries("register-test-race-");
+  ASSERT_EQ(found.size(), static_cast<size_t>(kThreads * kRecords));
+  for (const auto& [name, text] : found) {
+    const std::string_view thread_number = std::string_view(name).substr(19);
+    EXPECT_EQ(thread_number.substr(0, thread_number.find('-')), text) << name;
+  }
 }
 
 }  // namespace

@@ -105,13 +105,9 @@ TEST(StatusLine, ExactBytes) {
        "\x1b[1m[\x1b[0m\x1b[1;32mSUCCESS\x1b[0m\x1b[1m]\x1b[0m"
        " Results exported to tipwell.csv.\n"},
   };
-  const size_t sizes[] = {39, 43, 66, 70};
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    const std::string line = status_line(c.tag, c.message, c.colour);
-    EXPECT_EQ(line, c.expected);
-    EXPECT_EQ(line.size(), sizes[i]);
+    EXPECT_EQ(status_line(c.tag, c.message, c.colour), c.expected);
   }
 }
 

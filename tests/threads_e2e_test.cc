@@ -66,6 +66,9 @@ TEST(ThreadCounts, TableAndExportAreTheSame) {
 // so the manifest's error is the one reported, whichever a worker met
 // first; once the manifest can be read, the README's is.
 TEST(ThreadCounts, TheFirstFailureInListOrderIsReported) {
+  if (const std::string why = needs_root("run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempTree tree;
   fill(tree);
   tree.write("node_modules/s0/p0/.github/FUNDING.yml", "ko_fi: locked\n");

@@ -72,7 +72,7 @@ std::string walk_as_nobody(const TempTree& tree, const std::string& dir, size_t 
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
   std::string dir_setting = "TIPWELL_WALK_HELPER_DIR=" + tree.at(dir);
   std::string threads_setting = "TIPWELL_WALK_HELPER_THREADS=" + std::to_string(threads);
-  char program[] = "tipwell_tests";
+  char program[] = "tipwell_e2e_tests";
   char* const argv[] = {program, nullptr};
   char* const envp[] = {dir_setting.data(), threads_setting.data(), nullptr};
   const pid_t pid = ::fork();
@@ -100,6 +100,9 @@ std::string walk_as_nobody(const TempTree& tree, const std::string& dir, size_t 
 // is listed, so its files are found by name, but nothing below it can be
 // opened.
 TEST(WalkPermissions, UnlistableSubdirectoriesAreSkipped) {
+  if (const std::string why = needs_root("walk and run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempTree tree({{"a/README.md", "https://ko-fi.com/a\n"},
                  {"a/locked/README.md", "https://ko-fi.com/locked\n"},
                  {"a/locked/deeper/.github/FUNDING.yml", "ko_fi: deeper\n"},
@@ -125,6 +128,9 @@ TEST(WalkPermissions, UnlistableSubdirectoriesAreSkipped) {
 // Search permission without read permission on the working directory:
 // "." can be looked up but not listed, so both lists are empty.
 TEST(WalkPermissions, UnlistableWorkingDirectory) {
+  if (const std::string why = needs_root("walk and run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempTree tree(
       {{"top/README.md", "https://ko-fi.com/top\n"}, {"top/sub/FUNDING.yml", "ko_fi: sub\n"}});
   tree.chmod("top", 0711);
@@ -144,6 +150,9 @@ TEST(WalkPermissions, UnlistableWorkingDirectory) {
 // Without search permission even "." cannot be looked up: the walk's only
 // item is that failure, and the run ends with its line.
 TEST(WalkPermissions, WorkingDirectoryWithoutSearchPermission) {
+  if (const std::string why = needs_root("walk and run tipwell as uid 65534"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempTree tree({{"top/README.md", "https://ko-fi.com/top\n"}});
   tree.chmod("top", 0744);
   EXPECT_EQ(walk_as_nobody(tree, "top", 2),
