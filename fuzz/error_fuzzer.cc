@@ -10,7 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "entry.h"
+#include "io_error.h"
 #include "unicode.h"
 #include "walk.h"
 

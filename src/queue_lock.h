@@ -20,7 +20,7 @@ inline void spin_pause() {
 // sleeps: a holder keeps it for well under a microsecond, and a sleep costs
 // the sleeper and the holder a system call each, and the sleeper the time
 // until it runs again. The watch only reads the lock's word, so watchers
-// do not slow the holder down. Meets Lockable (with
+// do not slow the holder down. Meets BasicLockable (with
 // std::condition_variable_any).
 class QueueLock {
  public:
@@ -31,10 +31,6 @@ class QueueLock {
   void lock() {
     uint32_t seen = kFree;
     if (!state_.compare_exchange_strong(seen, kLocked, std::memory_order_acquire)) lock_slowly();
-  }
-  bool try_lock() {
-    uint32_t seen = kFree;
-    return state_.compare_exchange_strong(seen, kLocked, std::memory_order_acquire);
   }
   void unlock() {
     if (state_.exchange(kFree, std::memory_order_release) == kSleepers) wake_one_sleeper();

@@ -255,10 +255,6 @@ uint64_t thread_count_from_environment(uint64_t processors) {
                           environment_value("TIPWELL_NUM_CPUS"), processors);
 }
 
-uint64_t thread_count_from_environment() {
-  return thread_count_from_environment(available_processors());
-}
-
 uint64_t threads_within_descriptor_limit(uint64_t soft_limit) {
   constexpr uint64_t kKeptByMainThread = 16;
   constexpr uint64_t kPerWorker = 3;

@@ -859,4 +859,10 @@ WalkItem TreeWalk::next() {
   return WalkItem{};
 }
 
+std::string WalkError::render() const {
+  return "Error { depth: " + std::to_string(depth_) + ", inner: Io { path: " +
+         (path_ ? "Some(" + render_path(*path_) + ")" : std::string("None")) +
+         ", err: " + err_.render() + " } }";
+}
+
 }  // namespace tipwell

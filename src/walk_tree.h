@@ -13,10 +13,29 @@
 #include <string_view>
 #include <vector>
 
-#include "walk.h"
+#include "io_error.h"
 #include "worker_pool.h"
 
 namespace tipwell {
+
+// The walker's error record: where the walk stopped and what failed.
+// Renders as Error { depth: 2, inner: Io { path: Some("./lib/docs"),
+// err: Os { … } } }.
+class WalkError : public ErrorDetail {
+ public:
+  WalkError(uint64_t depth, std::optional<std::string> path, IoError err)
+      : depth_(depth), path_(std::move(path)), err_(std::move(err)) {}
+  std::string render() const override;
+
+  uint64_t depth() const { return depth_; }
+  const std::optional<std::string>& path() const { return path_; }
+  const IoError& err() const { return err_; }
+
+ private:
+  uint64_t depth_;
+  std::optional<std::string> path_;
+  IoError err_;
+};
 
 // Whether the caller wants an entry, decided from its name on the worker
 // that lists the entry's directory: 0 passes it over (a directory is still

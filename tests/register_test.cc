@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entry.h"
+#include "io_error.h"
 #include "register_entries.h"
 #include "search.h"
 #include "worker_pool.h"
@@ -121,14 +121,17 @@ TEST(Register, LaterRecordReplacesWholeText) {
             (Entries{{"lib", "https://ko-fi.com/b"}, {"x", "three"}, {"y", "from b"}}));
 }
 
-TEST(Register, RecordIfAbsentKeepsWhatIsFiled) {
+TEST(Register, FillAbsentFromKeepsWhatIsFiled) {
   SupportLinkRegister links;
   links.record("./a/README.md", "readme", RecordMode::Readme);
-  links.record_if_absent("./a/.github/FUNDING.yml", "manifest", RecordMode::Manifest);
-  links.record_if_absent("./b/.github/FUNDING.yml", "first", RecordMode::Manifest);
-  links.record_if_absent("./x/b/.github/FUNDING.yml", "second", RecordMode::Manifest);
-  links.record_if_absent("./README.md", "no project", RecordMode::Readme);
-  EXPECT_EQ(entries_of(links), (Entries{{"a", "readme"}, {"b", "first"}}));
+  SupportLinkRegister other;
+  other.record("./a/.github/FUNDING.yml", "manifest", RecordMode::Manifest);
+  other.record("./b/.github/FUNDING.yml", "first", RecordMode::Manifest);
+  other.record("./x/b/.github/FUNDING.yml", "second", RecordMode::Manifest);
+  other.record("./README.md", "no project", RecordMode::Readme);
+  links.fill_absent_from(other);
+  EXPECT_EQ(entries_of(links), (Entries{{"a", "readme"}, {"b", "second"}}));
+  EXPECT_EQ(entries_of(other), Entries{});
 }
 
 TEST(Register, PathWithoutProjectFilesNothing) {
@@ -223,10 +226,10 @@ TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
 
 TEST(Register, ProcessWideRegisterIsOneObject) {
   EXPECT_EQ(&support_link_register(), &support_link_register());
-  record_support_link("./register-test-global/README.md", "g", RecordMode::Readme);
+  support_link_register().record("./register-test-global/README.md", "g", RecordMode::Readme);
   bool found = false;
   Result<void> pass =
-      for_each_support_link([&](std::string_view name, std::string_view text) -> Result<void> {
+      support_link_register().for_each([&](std::string_view name, std::string_view text) -> Result<void> {
         if (name == "register-test-global") found = text == "g";
         return {};
       });
@@ -269,14 +272,14 @@ TEST(Register, ProcessWideRegisterTakesRecordsFromSeveralThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      record_support_link("./register-test-race-" + std::to_string(t) + "/README.md", "x",
+      support_link_register().record("./register-test-race-" + std::to_string(t) + "/README.md", "x",
                           RecordMode::Readme);
     });
   }
   for (std::thread& thread : threads) thread.join();
   int found = 0;
   Result<void> pass =
-      for_each_support_link([&](std::string_view name, std::string_view) -> Result<void> {
+      support_link_register().for_each([&](std::string_view name, std::string_view) -> Result<void> {
         if (name.starts_with("register-test-race-")) ++found;
         return {};
       });

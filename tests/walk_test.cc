@@ -30,9 +30,11 @@
 #include <unicode/ustring.h>
 
 #include "e2e_support.h"
+#include "filer.h"
 #include "icu_library.h"
 #include "register_entries.h"
 #include "search.h"
+#include "staged_filing.h"
 #include "unicode.h"
 #include "walk_tree.h"
 #include "worker_pool.h"
