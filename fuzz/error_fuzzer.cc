@@ -12,7 +12,7 @@
 
 #include "io_error.h"
 #include "unicode.h"
-#include "walk.h"
+#include "walk_tree.h"
 
 namespace tipwell {
 namespace {

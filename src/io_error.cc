@@ -97,8 +97,7 @@ std::string render_quoted(std::string_view text, bool is_path) {
   for (size_t pos = 0; pos < text.size();) {
     size_t length;
     const char32_t c = decode_utf8_at(text, pos, &length);
-    const bool invalid = c == kReplacementCharacter &&
-                         text.substr(pos, 3) != "\xEF\xBF\xBD";
+    const bool invalid = is_invalid_sequence(text, pos, c);
     if (invalid && is_path) {
       for (size_t i = 0; i < length; ++i) {
         char buf[8];

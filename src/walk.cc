@@ -7,22 +7,12 @@
 #include <memory>
 #include <utility>
 
+#include "ascii.h"
 #include "walk_tree.h"
 #include "worker_pool.h"
 
 namespace tipwell {
 namespace {
-
-// Compares with a lowercase ASCII name, folding only ASCII capitals.
-bool equals_folded(std::string_view name, std::string_view lowercase) {
-  if (name.size() != lowercase.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowercase[i]) return false;
-  }
-  return true;
-}
 
 // Runs on the workers, for every entry of the tree.
 uint8_t select_entry(std::string_view name) {
@@ -60,8 +50,8 @@ ProjectFileKind project_file_kind(std::string_view name) {
   // character outside ASCII whose lowercase form is pure ASCII is the
   // Kelvin sign (to "k"), which neither name holds; every other one keeps a
   // character outside ASCII (U+0130 becomes "i" and a combining dot).
-  if (equals_folded(name, "readme.md")) return ProjectFileKind::Readme;
-  if (equals_folded(name, "funding.yml")) return ProjectFileKind::Funding;
+  if (equals_ignoring_ascii_case(name, "readme.md")) return ProjectFileKind::Readme;
+  if (equals_ignoring_ascii_case(name, "funding.yml")) return ProjectFileKind::Funding;
   return ProjectFileKind::None;
 }
 
