@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "walk_options.h"
 #include "worker_pool.h"
@@ -153,6 +154,45 @@ void release_shared(WalkShared* shared, size_t count);
 // nobody else can reach its entries: a claim needs the caller's frame or a
 // task that hands out subdirectories, and each holds a reference.
 void release_slot(WalkSlot* slot);
+
+// One counted reference to a slot, let go of (release_slot) when the
+// handle is dropped; or handed over with the raw pointer to a holder that
+// keeps it so (the pool's queue, a parent's entry).
+class SlotRef {
+ public:
+  SlotRef() = default;
+  // Takes over a reference that the slot's count already holds.
+  explicit SlotRef(WalkSlot* slot) : slot_(slot) {}
+  // Counts one more reference to `slot`, for a new holder.
+  static SlotRef another(WalkSlot& slot) {
+    slot.refs.fetch_add(1, std::memory_order_relaxed);
+    return SlotRef(&slot);
+  }
+  SlotRef(SlotRef&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+  SlotRef& operator=(SlotRef&& other) noexcept {
+    reset(std::exchange(other.slot_, nullptr));
+    return *this;
+  }
+  SlotRef(const SlotRef&) = delete;
+  SlotRef& operator=(const SlotRef&) = delete;
+  ~SlotRef() { reset(); }
+
+  WalkSlot* get() const { return slot_; }
+  WalkSlot* operator->() const { return slot_; }
+  WalkSlot& operator*() const { return *slot_; }
+  explicit operator bool() const { return slot_ != nullptr; }
+
+  // The reference goes on with the pointer; the count stays as it is.
+  [[nodiscard]] WalkSlot* hand_over() { return std::exchange(slot_, nullptr); }
+  // Lets go of the reference held, if any, and takes over `slot`'s.
+  void reset(WalkSlot* slot = nullptr) {
+    if (slot_ != nullptr) release_slot(slot_);
+    slot_ = slot;
+  }
+
+ private:
+  WalkSlot* slot_ = nullptr;
+};
 
 // `dir`/`name` in `path`, whose room is kept.
 void join_into(std::string& path, std::string_view dir, std::string_view name);

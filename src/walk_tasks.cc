@@ -46,7 +46,7 @@ void run_reads(PoolTask* task);
 // folders costs its entries until someone lists them, not a slot each,
 // however far ahead of the caller it lies.
 struct SubdirRun : PoolTask {
-  WalkSlot* listing = nullptr;  // holds a reference
+  SlotRef listing;
   uint32_t next_entry = 0;      // where to look for the next one
   uint32_t next_dir = 0;        // the place among the subdirectories of that one
 };
@@ -119,12 +119,12 @@ namespace {
 // The pool's task for a listing's files left to be read: reads them unless
 // the caller came to them first.
 void run_reads(PoolTask* task) {
-  auto* const slot = static_cast<WalkSlot*>(task);
+  SlotRef slot(static_cast<WalkSlot*>(task));  // the task side
   WalkShared* const shared = slot->shared;
   if (!slot->read_claimed.exchange(true, std::memory_order_acq_rel)) read_unread(*slot);
   // Kept a moment longer only where nobody else sees it.
   if (!has_own_descriptor_table()) reopened_directory() = ReopenedDirectory();
-  release_slot(slot);
+  slot.reset();  // before the shared state, which freeing the slot touches
   release_shared(shared, 1);
 }
 
@@ -171,10 +171,9 @@ WalkSlot* hand_out_subdirs(WalkSlot& slot) {
     run->run = run_subdirs;
     run->gate = &shared->gate;
     run->order = subdir_order(slot, claimed_now);
-    run->listing = &slot;
+    run->listing = SlotRef::another(slot);
     run->next_entry = next_entry;
     run->next_dir = claimed_now;
-    slot.refs.fetch_add(1, std::memory_order_relaxed);
     queued.append(run);
     ++tasks;
   }
@@ -189,10 +188,10 @@ WalkSlot* hand_out_subdirs(WalkSlot& slot) {
 // subdirectory is opened, or left to be read apart: then a chain of single
 // subdirectories waits for no reading. Gives back the number of task sides
 // let go, each holding the walk's shared state.
-size_t list_down(WalkSlot* slot, UniqueFd fd) {
+size_t list_down(SlotRef slot, UniqueFd fd) {
   WalkShared* const shared = slot->shared;
   size_t released = 0;
-  while (slot != nullptr) {
+  while (slot) {
     if (fd && !shared->stopped.load(std::memory_order_relaxed)) list_directory(*slot, fd.get());
     // The slot itself counts, so that empty listings weigh too.
     shared->gate.backlog.fetch_add(int64_t{slot->entry_count} + 1, std::memory_order_relaxed);
@@ -225,13 +224,13 @@ size_t list_down(WalkSlot* slot, UniqueFd fd) {
       slot->state.store(kUnread, std::memory_order_release);
       // Behind the listings left before it: read from the top down, as
       // the caller takes them, each below the last one its thread read.
-      shared->tasks->push_last(slot);
+      shared->tasks->push_last(slot.hand_over());
     } else {
       slot->state.store(kListed, std::memory_order_release);
-      release_slot(slot);
+      slot.reset();
       ++released;
     }
-    slot = kept;
+    slot.reset(kept);  // the task side of the slot it goes on with
     fd = std::move(kept_fd);
   }
   return released;
@@ -239,13 +238,13 @@ size_t list_down(WalkSlot* slot, UniqueFd fd) {
 
 // The pool's task for a slot: opens its directory by path, and lists down.
 void run_listing(PoolTask* task) {
-  auto* const slot = static_cast<WalkSlot*>(task);
+  SlotRef slot(static_cast<WalkSlot*>(task));  // the task side
   WalkShared* const shared = slot->shared;
   UniqueFd fd;
   if (!shared->stopped.load(std::memory_order_relaxed)) {
     fd = open_directory(*slot, AT_FDCWD, slot->path_bytes());
   }
-  release_shared(shared, list_down(slot, std::move(fd)));
+  release_shared(shared, list_down(std::move(slot), std::move(fd)));
 }
 
 // The pool's task for a listing's subdirectories: claims the next ones
@@ -256,7 +255,7 @@ void run_listing(PoolTask* task) {
 // waiting for each other at the one task.
 void run_subdirs(PoolTask* task) {
   auto* const run = static_cast<SubdirRun*>(task);
-  WalkSlot* const listing = run->listing;
+  WalkSlot* const listing = run->listing.get();
   WalkShared* const shared = listing->shared;
   WalkSlot* claimed = nullptr;
   Chain queued;
@@ -289,8 +288,7 @@ void run_subdirs(PoolTask* task) {
     shared->tasks->push_chain(queued.first, queued.last, queued.count);
   }
   if (!more) {
-    release_slot(listing);
-    delete run;
+    delete run;  // and its reference to the listing
     if (claimed == nullptr) {
       release_shared(shared, 1);
       return;
@@ -300,7 +298,7 @@ void run_subdirs(PoolTask* task) {
   if (!shared->stopped.load(std::memory_order_relaxed)) {
     fd = open_directory(*claimed, AT_FDCWD, claimed->path_bytes());
   }
-  release_shared(shared, list_down(claimed, std::move(fd)));
+  release_shared(shared, list_down(SlotRef(claimed), std::move(fd)));
 }
 
 }  // namespace

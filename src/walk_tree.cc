@@ -44,7 +44,7 @@ constexpr std::chrono::microseconds kLongestPause{500};
 // The caller's step into a listed subdirectory: takes the owner side of
 // its listing from the entry, claiming it first (and queueing it) where no
 // worker has.
-WalkSlot* take_subdir(const WalkSlot& listing, ListedEntry& entry, uint64_t place) {
+SlotRef take_subdir(const WalkSlot& listing, ListedEntry& entry, uint64_t place) {
   std::atomic_ref<WalkSlot*> dir(entry.dir);
   WalkSlot* slot = dir.load(std::memory_order_acquire);
   if (slot == nullptr) {
@@ -57,10 +57,17 @@ WalkSlot* take_subdir(const WalkSlot& listing, ListedEntry& entry, uint64_t plac
     }
   }
   dir.store(kTakenByCaller, std::memory_order_relaxed);
-  return slot;
+  return SlotRef(slot);
 }
 
 }  // namespace
+
+struct TreeWalk::Frame {
+  SlotRef slot;  // the owner side
+  size_t index = 0;
+  uint32_t dirs = 0;  // subdirectories passed
+  bool listed = false;
+};
 
 TreeWalk::TreeWalk(const WorkerPool& pool, const WalkOptions& options)
     : shared_(new WalkShared(pool.tasks(), options, pool.thread_count())),
@@ -80,8 +87,7 @@ void TreeWalk::stop() {
   // What is left of the walk runs (and does nothing) whatever the backlog.
   shared_->gate.opened.store(true, std::memory_order_relaxed);
   shared_->tasks->wake_all();
-  for (const Frame& frame : frames_) release_slot(frame.slot);
-  frames_.clear();
+  frames_.clear();  // and their references
 }
 
 void TreeWalk::reached(const WalkSlot& slot) {
@@ -111,7 +117,7 @@ std::optional<WalkItem> TreeWalk::start() {
     WalkSlot* const root = new_slot(shared_, "", ".", 0);
     root->order_span = UINT64_MAX;
     shared_->refs.fetch_add(1, std::memory_order_relaxed);
-    frames_.push_back(Frame{root});
+    frames_.push_back(Frame{SlotRef(root)});
     shared_->tasks->push_chain(root, root, 1);
   }
   const uint8_t tag = options.filter != nullptr ? options.filter(".") : 1;
@@ -165,7 +171,7 @@ WalkItem TreeWalk::next() {
   }
   while (!frames_.empty()) {
     Frame& frame = frames_.back();
-    WalkSlot* const slot = frame.slot;
+    WalkSlot* const slot = frame.slot.get();
     if (!frame.listed) {
       wait_for(slot);
       read_left_files(*slot);
@@ -195,8 +201,7 @@ WalkItem TreeWalk::next() {
       stop();
       return item;
     }
-    release_slot(slot);
-    frames_.pop_back();
+    frames_.pop_back();  // and its reference
   }
   stopped_ = true;  // the end: nothing is left to stop
   return WalkItem{};

@@ -73,12 +73,7 @@ class TreeWalk {
   WalkItem next();
 
  private:
-  struct Frame {
-    WalkSlot* slot;  // holds one reference
-    size_t index = 0;
-    uint32_t dirs = 0;  // subdirectories passed
-    bool listed = false;
-  };
+  struct Frame;  // one directory being delivered
 
   std::optional<WalkItem> start();
   void wait_for(WalkSlot* slot);
