@@ -36,7 +36,10 @@ namespace {
 // caller, so a worker never pays for a wake-up: the caller only has to keep
 // up with the workers over time, not with each listing, and once it wakes
 // it finds many listings ready. The limit bounds the delay at the end and
-// what piles up meanwhile.
+// what piles up meanwhile. Waiting on the slot's state with std::atomic's
+// wait instead, every listing notifying it, took 6 % longer on deep and
+// 1 % on many-readmes with all processors, 2 % and 0 % on two (median of
+// 30 paired ratios each).
 constexpr int kSpinYields = 4;
 constexpr std::chrono::microseconds kFirstPause{20};
 constexpr std::chrono::microseconds kLongestPause{500};

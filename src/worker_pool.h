@@ -113,7 +113,10 @@ class TaskQueue {
   static size_t bucket_of(const PoolTask& task) {
     return static_cast<size_t>(task.order >> (64 - kBucketBits));
   }
-  // Pauses a thread watches for work (a few tens of microseconds).
+  // Pauses a thread watches for work (a few tens of microseconds). Without
+  // the watch, many-readmes and deep took 3 % longer on all processors, and
+  // 2 % and 3 % less on two (median of 20 paired ratios each): may_watch
+  // keeps it to where every running thread has a processor.
   static constexpr int kWatchPauses = 1000;
   // Whether anything is queued, as seen a moment ago; any thread may look.
   bool has_work() const {
