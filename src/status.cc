@@ -3,7 +3,6 @@
 #include "status.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "byte_sink.h"

@@ -21,7 +21,7 @@ uint8_t select_entry(std::string_view name) {
 
 RecordMode mode_of(uint8_t tag) {
   return tag == static_cast<uint8_t>(ProjectFileKind::Readme) ? RecordMode::Readme
-                                                               : RecordMode::Manifest;
+                                                              : RecordMode::Manifest;
 }
 
 struct FileLinksPayload : EntryPayload {

@@ -50,8 +50,7 @@ namespace tipwell {
 struct WalkSlot;
 
 struct WalkShared {
-  WalkShared(std::shared_ptr<TaskQueue> task_queue, const WalkOptions& walk_options,
-             size_t threads)
+  WalkShared(std::shared_ptr<TaskQueue> task_queue, const WalkOptions& walk_options, size_t threads)
       : tasks(std::move(task_queue)), options(walk_options), reads_limit(threads) {}
   // Tells this walk apart from every other of the process, where an
   // address could be reused.
@@ -59,7 +58,7 @@ struct WalkShared {
   static inline std::atomic<uint64_t> next_serial{1};
   const std::shared_ptr<TaskQueue> tasks;
   const WalkOptions options;
-  const size_t reads_limit;  // listings whose files are left to be read at once, at most
+  const size_t reads_limit;          // listings whose files are left to be read at once, at most
   std::atomic<bool> stopped{false};  // read at every step, written once
   // Changed by the workers at every listing: on a cache line of its own.
   alignas(64) TaskGate gate{options.backlog_limit};
@@ -118,7 +117,7 @@ struct WalkSlot : PoolTask {
   }
 
   WalkShared* const shared;
-  const uint64_t depth;  // the directory's own
+  const uint64_t depth;     // the directory's own
   uint64_t order_span = 0;  // its subtree's numbers: order … order + order_span
   const uint32_t path_size;
   std::atomic<uint32_t> state{kListing};
@@ -136,7 +135,9 @@ struct WalkSlot : PoolTask {
 };
 
 // The subdirectories share the listing's numbers in listing order.
-inline uint64_t subdir_share(const WalkSlot& listing) { return listing.order_span / listing.dir_count; }
+inline uint64_t subdir_share(const WalkSlot& listing) {
+  return listing.order_span / listing.dir_count;
+}
 inline uint64_t subdir_order(const WalkSlot& listing, uint64_t place) {
   const uint64_t share = subdir_share(listing);
   return share > 0 ? listing.order + place * share

@@ -47,8 +47,8 @@ void run_reads(PoolTask* task);
 // however far ahead of the caller it lies.
 struct SubdirRun : PoolTask {
   SlotRef listing;
-  uint32_t next_entry = 0;      // where to look for the next one
-  uint32_t next_dir = 0;        // the place among the subdirectories of that one
+  uint32_t next_entry = 0;  // where to look for the next one
+  uint32_t next_dir = 0;    // the place among the subdirectories of that one
 };
 
 // Tasks to queue at once, in order.
