@@ -74,7 +74,7 @@ const BenchTree& bench_tree() {
   return *tree;
 }
 
-void BM_CollectProjectFiles(benchmark::State& state) {
+void BM_WalkSelection(benchmark::State& state) {
   const BenchTree& tree = bench_tree();
   const std::string& root = tree.root();
   const tipwell::WorkerPool pool(static_cast<size_t>(state.range(0)));
@@ -115,7 +115,7 @@ void BM_CollectProjectFiles(benchmark::State& state) {
       static_cast<double>(tree.directories()) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CollectProjectFiles)
+BENCHMARK(BM_WalkSelection)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
