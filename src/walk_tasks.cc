@@ -131,7 +131,9 @@ void run_reads(PoolTask* task) {
 // Whether the files of a listing whose worker goes on with a subdirectory
 // may be left to be read apart: threads are idle, so the walk is narrow
 // here, and one of them (or the caller) can read while the worker lists;
-// and few listings wait so.
+// and few listings wait so. Never leaving them, deep took 40 % longer on
+// all processors and 4 % on two; many-readmes and wide 2 % and 0 %
+// (median of 20 to 30 paired ratios each).
 bool may_leave_reads(WalkShared& shared) {
   if (!shared.tasks->has_idle_thread()) return false;
   size_t now = shared.reads_left.load(std::memory_order_relaxed);

@@ -228,6 +228,9 @@ thread_local bool own_table = false;
 // looks up a descriptor on a table that nobody shares without counting
 // references. The copy keeps the standard streams only. Where the system
 // refuses, the thread shares the process's table, which works the same.
+// With every thread on the shared table, many-readmes took 98 % longer
+// on all processors and 5 % on two, deep 20 % and 6 %; wide, with one
+// folder, the same (median of 20 paired ratios each).
 void own_descriptor_table() {
   // ThreadSanitizer takes a descriptor's number for one file in the whole
   // process: threads with tables of their own reuse numbers, which it
