@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "table/layout.h"
+#include "table_text.h"
 
 namespace tipwell {
 namespace {

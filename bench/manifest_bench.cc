@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "search.h"
+#include "manifest.h"
 
 namespace {
 

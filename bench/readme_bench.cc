@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "link_pattern.h"
-#include "search.h"
+#include "readme_scan.h"
 
 namespace {
 

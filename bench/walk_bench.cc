@@ -14,6 +14,7 @@
 
 #include "thread_count.h"
 #include "walk.h"
+#include "walk_tree.h"
 #include "worker_pool.h"
 
 namespace {
@@ -73,7 +74,7 @@ const BenchTree& bench_tree() {
   return *tree;
 }
 
-void BM_CollectProjectFiles(benchmark::State& state) {
+void BM_WalkSelection(benchmark::State& state) {
   const BenchTree& tree = bench_tree();
   const std::string& root = tree.root();
   const tipwell::WorkerPool pool(static_cast<size_t>(state.range(0)));
@@ -84,13 +85,28 @@ void BM_CollectProjectFiles(benchmark::State& state) {
   }
   size_t found = 0;
   for (auto _ : state) {
-    tipwell::Result<tipwell::ProjectFiles> files = tipwell::collect_project_files(pool);
-    if (!files.ok()) {
+    // The walk's selection alone: the walker with the run's name filter and
+    // no reader.
+    tipwell::WalkOptions options;
+    options.filter = [](std::string_view name) {
+      return static_cast<uint8_t>(tipwell::project_file_kind(name));
+    };
+    tipwell::TreeWalk walk(pool, options);
+    found = 0;
+    bool failed = false;
+    for (tipwell::WalkItem item = walk.next(); item.kind != tipwell::WalkItem::Kind::End;
+         item = walk.next()) {
+      if (item.kind == tipwell::WalkItem::Kind::Error) {
+        failed = true;
+        break;
+      }
+      ++found;
+      benchmark::DoNotOptimize(item);
+    }
+    if (failed) {
       state.SkipWithError("walk failed");
       break;
     }
-    found = files.value().readme_paths.size() + files.value().funding_paths.size();
-    benchmark::DoNotOptimize(files);
   }
   if (::fchdir(saved) != 0) state.SkipWithError("fchdir");
   ::close(saved);
@@ -99,7 +115,7 @@ void BM_CollectProjectFiles(benchmark::State& state) {
       static_cast<double>(tree.directories()) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CollectProjectFiles)
+BENCHMARK(BM_WalkSelection)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)

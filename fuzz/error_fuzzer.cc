@@ -10,9 +10,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "entry.h"
+#include "io_error.h"
 #include "unicode.h"
-#include "walk.h"
+#include "walk_tree.h"
 
 namespace tipwell {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "results_table.h"
 #include "table/layout.h"
+#include "table_text.h"
 #include "unicode.h"
 
 namespace tipwell {

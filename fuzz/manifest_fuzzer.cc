@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "search.h"
+#include "manifest.h"
 #include "unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

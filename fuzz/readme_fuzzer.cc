@@ -9,7 +9,7 @@
 
 #include "link_pattern.h"
 #include "platforms.h"
-#include "search.h"
+#include "readme_scan.h"
 #include "url_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "entry.h"
+#include "io_error.h"
 
 namespace tipwell {
 

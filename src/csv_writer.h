@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "byte_sink.h"
-#include "entry.h"
+#include "io_error.h"
 
 namespace tipwell {
 
@@ -22,7 +22,6 @@ constexpr size_t kCsvBufferSize = 8192;
 class CsvWriteError : public ErrorDetail {
  public:
   explicit CsvWriteError(IoError io) : io_(std::move(io)) {}
-  const IoError& io() const { return io_; }
   std::string render() const override;
 
  private:

@@ -1,13 +1,11 @@
 // One file's links, worked out now and filed later.
 #include "file_links.h"
 
-#include <fcntl.h>
-
-#include <cassert>
 #include <utility>
 
 #include "file_read.h"
-#include "search.h"
+#include "manifest.h"
+#include "readme_scan.h"
 #include "thread_scratch.h"
 
 namespace tipwell {
@@ -54,26 +52,6 @@ FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode, bool li
   }  // else not a regular file
   if (buffer.capacity() > kKeptBufferSize) std::string().swap(buffer);
   return outcome;
-}
-
-Result<void> file_links(const std::string& path, FileLinks outcome, RecordMode mode,
-                        SupportLinkRegister& links) {
-  if (const IoError* error = outcome.error()) return *error;
-  if (std::string* text = outcome.text()) links.record(path, std::move(*text), mode);
-  return {};
-}
-
-Result<void> file_links_in_order(std::vector<std::string> paths, std::vector<FileLinks> read_ahead,
-                                 RecordMode mode, SupportLinkRegister& links) {
-  assert(read_ahead.empty() || read_ahead.size() == paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    FileLinks outcome = read_ahead.empty() ? read_file_links(AT_FDCWD, paths[i].c_str(), mode)
-                                           : std::move(read_ahead[i]);
-    if (Result<void> filed = file_links(paths[i], std::move(outcome), mode, links); !filed.ok()) {
-      return filed;
-    }
-  }
-  return {};
 }
 
 }  // namespace tipwell

@@ -1,7 +1,7 @@
 // What one README or funding manifest gives the register, worked out apart
 // from filing it, so that files can be read ahead of their turn (on the
 // walk's workers) while what is filed, and the error reported, stay those
-// of reading them one after another.
+// of reading them one after another (the filer decides what counts).
 #ifndef TIPWELL_FILE_LINKS_H_
 #define TIPWELL_FILE_LINKS_H_
 
@@ -11,12 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "entry.h"
+#include "io_error.h"
 
 namespace tipwell {
 
-class SupportLinkRegister;
-enum class RecordMode;
+// README: the project is the folder that holds the file. Manifest: the
+// project is that folder's parent (a manifest sits in a folder of its own,
+// such as .github).
+enum class RecordMode { Readme, Manifest };
 
 // One per file found, held until the walk ends: one pointer, since most
 // files yield nothing and fail at nothing.
@@ -43,16 +45,6 @@ class FileLinks {
 // `listed_regular`: the listing says the entry is a regular file itself.
 FileLinks read_file_links(int dir_fd, const char* name, RecordMode mode,
                           bool listed_regular = false);
-
-// Files the outcome of `path`, or returns its error.
-Result<void> file_links(const std::string& path, FileLinks outcome, RecordMode mode,
-                        SupportLinkRegister& links);
-
-// Files the links of every path in list order and stops at the first
-// error. `read_ahead` holds one outcome per path when the files were read
-// during the walk; when it is empty each file is read now.
-Result<void> file_links_in_order(std::vector<std::string> paths, std::vector<FileLinks> read_ahead,
-                                 RecordMode mode, SupportLinkRegister& links);
 
 }  // namespace tipwell
 

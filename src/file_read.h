@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry.h"
+#include "io_error.h"
 
 namespace tipwell {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "byte_sink.h"
+#include "out_of_memory.h"
 
 namespace tipwell {
 namespace {
@@ -21,8 +21,7 @@ namespace {
   line += reason != nullptr ? reason : kIcuLibraryName;
   line += '\n';
   // The process is ending with its status; a failed write changes nothing.
-  const Result<void> ignored = write_all(STDERR_FILENO, line);
-  (void)ignored;
+  write_final_line(line);
   _exit(127);
 }
 

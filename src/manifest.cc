@@ -1,12 +1,11 @@
-// The funding manifest reader: the links a FUNDING.yml lists, filed under
-// its project.
+// The funding manifest reader: the links a FUNDING.yml lists.
+#include "manifest.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "file_links.h"
 #include "platforms.h"
-#include "search.h"
 #include "unicode.h"
 #include "yaml_tree.h"
 
@@ -100,21 +99,6 @@ std::optional<std::string> manifest_link_text(std::string_view bytes) {
   }
   if (links.empty()) return std::nullopt;
   return links.take_joined();
-}
-
-Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
-                                    std::vector<FileLinks> read_ahead, SupportLinkRegister& links) {
-  return file_links_in_order(std::move(funding_paths), std::move(read_ahead), RecordMode::Manifest,
-                             links);
-}
-
-Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
-                                    SupportLinkRegister& links) {
-  return read_funding_manifests(std::move(funding_paths), {}, links);
-}
-
-Result<void> read_funding_manifests(std::vector<std::string> funding_paths) {
-  return read_funding_manifests(std::move(funding_paths), support_link_register());
 }
 
 }  // namespace tipwell

@@ -15,17 +15,9 @@
 
 namespace tipwell {
 
-void end_run_out_of_memory() noexcept {
-  // Threads that run out together report once: the others wait for the
-  // first one's _exit to end them.
-  static std::atomic<bool> reported{false};
-  if (reported.exchange(true)) {
-    for (;;) pause();
-  }
-  // Not write_all: its error values may allocate. Nowhere is left to
-  // report a failed write of the line itself.
-  const char* rest = kOutOfMemoryLine.data();
-  size_t left = kOutOfMemoryLine.size();
+void write_final_line(std::string_view line) noexcept {
+  const char* rest = line.data();
+  size_t left = line.size();
   while (left > 0) {
     const ssize_t n = write(STDERR_FILENO, rest, left);
     if (n < 0 && errno == EINTR) continue;
@@ -33,6 +25,17 @@ void end_run_out_of_memory() noexcept {
     rest += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void end_run_out_of_memory() noexcept {
+  // Threads that run out together report once: the others wait for the
+  // first one's _exit to end them.
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) {
+    for (;;) pause();
+  }
+  // Not write_all: its error values may allocate.
+  write_final_line(kOutOfMemoryLine);
   _exit(1);
 }
 

@@ -12,6 +12,11 @@ namespace tipwell {
 // allocated to render it.
 inline constexpr std::string_view kOutOfMemoryLine = "Error: Kind(OutOfMemory)\n";
 
+// Writes `line` to standard error as far as the stream takes it, allocating
+// nothing: the last words of a process that is about to end, where a
+// failed write changes nothing.
+void write_final_line(std::string_view line) noexcept;
+
 // Writes kOutOfMemoryLine to standard error and ends the process with exit
 // status 1. For a C library that reports that it could not allocate.
 [[noreturn]] void end_run_out_of_memory() noexcept;

@@ -12,7 +12,9 @@ namespace {
 // microsecond, longer than most holders keep it. A longer watch paid on
 // one tree and cost on another: with as many workers as processors and
 // the walk's caller besides, watchers take processor time from a busy
-// caller.
+// caller. Without the watch (sleeping at once), many-readmes took 4 %
+// longer on all processors and 1 % on two, deep 0 % and 3 % (median of 20
+// paired ratios each).
 constexpr int kWatchReads = 48;
 
 void futex(std::atomic<uint32_t>* word, int op, uint32_t value) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "thread_annotations.h"
+
 namespace tipwell {
 
 // Tells the processor that the thread waits in a loop.
@@ -20,23 +22,19 @@ inline void spin_pause() {
 // sleeps: a holder keeps it for well under a microsecond, and a sleep costs
 // the sleeper and the holder a system call each, and the sleeper the time
 // until it runs again. The watch only reads the lock's word, so watchers
-// do not slow the holder down. Meets Lockable (with
+// do not slow the holder down. Meets BasicLockable (with
 // std::condition_variable_any).
-class QueueLock {
+class TIPWELL_CAPABILITY("mutex") QueueLock {
  public:
   QueueLock() = default;
   QueueLock(const QueueLock&) = delete;
   QueueLock& operator=(const QueueLock&) = delete;
 
-  void lock() {
+  void lock() TIPWELL_ACQUIRE() {
     uint32_t seen = kFree;
     if (!state_.compare_exchange_strong(seen, kLocked, std::memory_order_acquire)) lock_slowly();
   }
-  bool try_lock() {
-    uint32_t seen = kFree;
-    return state_.compare_exchange_strong(seen, kLocked, std::memory_order_acquire);
-  }
-  void unlock() {
+  void unlock() TIPWELL_RELEASE() {
     if (state_.exchange(kFree, std::memory_order_release) == kSleepers) wake_one_sleeper();
   }
 
@@ -49,6 +47,31 @@ class QueueLock {
   void wake_one_sleeper();
 
   std::atomic<uint32_t> state_{kFree};
+};
+
+// Holds a QueueLock for its scope, and may let it go and take it again
+// meanwhile (as std::unique_lock, for a condition variable's wait).
+class TIPWELL_SCOPED_CAPABILITY QueueLockHolder {
+ public:
+  explicit QueueLockHolder(QueueLock& mu) TIPWELL_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~QueueLockHolder() TIPWELL_RELEASE() {
+    if (held_) mu_.unlock();
+  }
+  QueueLockHolder(const QueueLockHolder&) = delete;
+  QueueLockHolder& operator=(const QueueLockHolder&) = delete;
+
+  void lock() TIPWELL_ACQUIRE() {
+    mu_.lock();
+    held_ = true;
+  }
+  void unlock() TIPWELL_RELEASE() {
+    mu_.unlock();
+    held_ = false;
+  }
+
+ private:
+  QueueLock& mu_;
+  bool held_ = true;
 };
 
 }  // namespace tipwell

@@ -1,12 +1,12 @@
 // The README link scanner: every link in a README's text that points at a
-// known donation or sponsorship host is filed for the README's project.
+// known donation or sponsorship host.
+#include "readme_scan.h"
+
 #include <algorithm>
 #include <functional>
 
-#include "file_links.h"
 #include "link_pattern.h"
 #include "platforms.h"
-#include "search.h"
 #include "url_host.h"
 
 namespace tipwell {
@@ -68,20 +68,6 @@ std::optional<std::string> last_readme_link(std::string_view bytes) {
   visit_readme_links(bytes, [&](std::string_view link) { last = link; });
   if (!last) return std::nullopt;
   return std::string(*last);
-}
-
-Result<void> scan_readmes(std::vector<std::string> readme_paths, std::vector<FileLinks> read_ahead,
-                          SupportLinkRegister& links) {
-  return file_links_in_order(std::move(readme_paths), std::move(read_ahead), RecordMode::Readme,
-                             links);
-}
-
-Result<void> scan_readmes(std::vector<std::string> readme_paths, SupportLinkRegister& links) {
-  return scan_readmes(std::move(readme_paths), {}, links);
-}
-
-Result<void> scan_readmes(std::vector<std::string> readme_paths) {
-  return scan_readmes(std::move(readme_paths), support_link_register());
 }
 
 }  // namespace tipwell

@@ -1,6 +1,6 @@
 // The CSV export: every register entry as one record of tipwell.csv, framed
 // by the INFO and SUCCESS status lines.
-#include "results.h"
+#include "results_export.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "csv_writer.h"
+#include "status.h"
 #include "unique_fd.h"
 #include "worker_pool.h"
 
@@ -60,7 +61,5 @@ Result<void> export_results_csv(SupportLinkRegister& links) {
   print_status(StatusTag::Success, " Results exported to tipwell.csv.");
   return {};
 }
-
-Result<void> export_results_csv() { return export_results_csv(support_link_register()); }
 
 }  // namespace tipwell

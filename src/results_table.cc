@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "byte_sink.h"
-#include "results.h"
 #include "unicode.h"
 #include "worker_pool.h"
 
@@ -100,13 +99,6 @@ Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links
   return pieces;
 }
 
-Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts,
-                                       const ParallelFor* parallel) {
-  Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, parallel);
-  if (!pieces.ok()) return pieces.error();
-  return joined(std::move(pieces.value()));
-}
-
 Result<void> print_results_table(SupportLinkRegister& links) {
   const TerminalFacts facts = current_terminal_facts(WidthMode::Fitted);
   Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, &on_process_pool());
@@ -116,7 +108,5 @@ Result<void> print_results_table(SupportLinkRegister& links) {
   }
   return {};
 }
-
-Result<void> print_results_table() { return print_results_table(support_link_register()); }
 
 }  // namespace tipwell

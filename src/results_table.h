@@ -1,5 +1,5 @@
-// The text of the results table, built apart from standard output so that
-// it can be checked for any terminal.
+// The table command: the register as a table on standard output, its text
+// built apart from the output so that it can be checked for any terminal.
 #ifndef TIPWELL_RESULTS_TABLE_H_
 #define TIPWELL_RESULTS_TABLE_H_
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entry.h"
+#include "io_error.h"
 #include "search.h"
 #include "table/layout.h"
 
@@ -20,16 +20,18 @@ namespace tipwell {
 // what it shows.
 std::string terminal_safe_text(std::string_view text);
 
-// The whole table, every line ended by a line feed: one row per register
-// entry, in the register's order. Cell texts are made terminal-safe when
-// the output is styled (it goes to a terminal). With `parallel`, a big
-// table's rows are built and rendered in parts at once; the text is the same.
-Result<std::string> results_table_text(SupportLinkRegister& links, const TerminalFacts& facts,
-                                       const ParallelFor* parallel = nullptr);
-// The same text in pieces, in order (see render_table_pieces).
+// The whole table in pieces, in order, every line ended by a line feed:
+// one row per register entry, in the register's order. Cell texts are made
+// terminal-safe when the output is styled (it goes to a terminal). With
+// `parallel`, a big table's rows are built and rendered in parts at once;
+// the text is the same.
 Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links,
                                                       const TerminalFacts& facts,
                                                       const ParallelFor* parallel = nullptr);
+
+// Prints one row per project of the register. Fails only when standard
+// output cannot be written.
+Result<void> print_results_table(SupportLinkRegister& links);
 
 }  // namespace tipwell
 

@@ -207,14 +207,6 @@ void SupportLinkRegister::record(std::string_view file_path, std::string link_te
   if (!inserted) it->second = std::move(link_text);
 }
 
-void SupportLinkRegister::record_if_absent(std::string_view file_path, std::string link_text,
-                                           RecordMode mode) {
-  std::optional<std::string> name = project_name_of(file_path, mode);
-  if (!name) return;
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->entries.try_emplace(std::move(*name), std::move(link_text));
-}
-
 void SupportLinkRegister::fill_absent_from(SupportLinkRegister& other) {
   if (&other == this) return;
   const std::scoped_lock lock(impl_->mu, other.impl_->mu);
@@ -323,14 +315,6 @@ SupportLinkRegister& support_link_register() {
   // local is made exactly once even when threads race to first use.
   static auto* const instance = new SupportLinkRegister();
   return *instance;
-}
-
-void record_support_link(std::string_view file_path, std::string link_text, RecordMode mode) {
-  support_link_register().record(file_path, std::move(link_text), mode);
-}
-
-Result<void> for_each_support_link(const SupportLinkRegister::Visitor& visitor) {
-  return support_link_register().for_each(visitor);
 }
 
 }  // namespace tipwell

@@ -1,5 +1,5 @@
-// The support links of each project: the register that holds them and the
-// two readers that fill it.
+// The support links of each project: the register that holds them, and the
+// rule that names a file's project.
 #ifndef TIPWELL_SEARCH_H_
 #define TIPWELL_SEARCH_H_
 
@@ -10,16 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "entry.h"
-#include "file_links.h"
+#include "file_links.h"  // RecordMode
+#include "io_error.h"
 #include "parallel_for.h"
 
 namespace tipwell {
-
-// README: the project is the folder that holds the file. Manifest: the
-// project is that folder's parent (a manifest sits in a folder of its own,
-// such as .github).
-enum class RecordMode { Readme, Manifest };
 
 // The project a file belongs to: the final name component left after
 // removing one (README) or two (manifest) components; nullopt when none is
@@ -43,9 +38,6 @@ class SupportLinkRegister {
   // project held; discards it when the path names no project.
   void record(std::string_view file_path, std::string link_text,
               RecordMode mode);
-  // The same, but only when the project holds no text yet.
-  void record_if_absent(std::string_view file_path, std::string link_text,
-                        RecordMode mode);
 
   // Moves every entry of `other` whose project holds no text here into
   // this register; `other` is left empty.
@@ -68,39 +60,6 @@ class SupportLinkRegister {
 
 // The process-wide register: made on first use, never destroyed.
 SupportLinkRegister& support_link_register();
-
-void record_support_link(std::string_view file_path, std::string link_text,
-                         RecordMode mode);
-Result<void> for_each_support_link(const SupportLinkRegister::Visitor& visitor);
-
-// The links one manifest yields, joined by line feeds; nullopt when it
-// yields none or is not valid YAML. `bytes` need not be valid UTF-8.
-std::optional<std::string> manifest_link_text(std::string_view bytes);
-
-// The accepted support links of one README's text, trimmed, in text order.
-// `bytes` need not be valid UTF-8.
-std::vector<std::string> readme_links(std::string_view bytes);
-// The last of them, which is what a README files (each replaces the one
-// before); it holds one link in memory, whatever the README holds.
-std::optional<std::string> last_readme_link(std::string_view bytes);
-
-// Reads every manifest in list order and files its links in manifest mode.
-// Stops at and returns the first read failure.
-Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
-                                    SupportLinkRegister& links);
-Result<void> read_funding_manifests(std::vector<std::string> funding_paths);
-// The same with the outcome of each file already worked out during the walk
-// (one per path, or none to read them now).
-Result<void> read_funding_manifests(std::vector<std::string> funding_paths,
-                                    std::vector<FileLinks> read_ahead, SupportLinkRegister& links);
-
-// Reads every README in list order and files each accepted link in README
-// mode. Stops at and returns the first read failure.
-Result<void> scan_readmes(std::vector<std::string> readme_paths,
-                          SupportLinkRegister& links);
-Result<void> scan_readmes(std::vector<std::string> readme_paths);
-Result<void> scan_readmes(std::vector<std::string> readme_paths, std::vector<FileLinks> read_ahead,
-                          SupportLinkRegister& links);
 
 }  // namespace tipwell
 

@@ -3,10 +3,11 @@
 #include "status.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "byte_sink.h"
+#include "environment.h"
+#include "table/terminal.h"
 #include "unicode.h"
 
 namespace tipwell {
@@ -23,15 +24,6 @@ std::optional<std::string_view> text_value(std::optional<std::string_view> value
   if (value && !is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
-
-std::optional<std::string_view> lookup(const char* name) {
-  // tipwell never changes its own environment, so reading it is safe.
-  const char* value = ::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
-
-bool stdout_is_a_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void append_piece(std::string& line, std::string_view start, std::string_view text) {
   line += start;
@@ -55,9 +47,9 @@ bool decide_colour(const ColourSwitches& switches, bool (*stdout_is_terminal)())
 
 ColourSwitches colour_switches_from_environment() {
   ColourSwitches switches;
-  switches.clicolor = lookup("CLICOLOR");
-  switches.no_color = lookup("NO_COLOR");
-  switches.clicolor_force = lookup("CLICOLOR_FORCE");
+  switches.clicolor = environment_value("CLICOLOR");
+  switches.no_color = environment_value("NO_COLOR");
+  switches.clicolor_force = environment_value("CLICOLOR_FORCE");
   return switches;
 }
 
@@ -83,7 +75,7 @@ bool colour_enabled() {
   // not count. The static's initialisation makes concurrent first callers
   // wait for the one that computes it.
   static const bool enabled =
-      decide_colour(colour_switches_from_environment(), stdout_is_a_terminal);
+      decide_colour(colour_switches_from_environment(), stdout_is_terminal);
   return enabled;
 }
 

@@ -1,5 +1,5 @@
 // The status lines of the export and the once-per-process colour decision
-// behind them. print_status and colour_enabled are declared in results.h.
+// behind them.
 #ifndef TIPWELL_STATUS_H_
 #define TIPWELL_STATUS_H_
 
@@ -7,9 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "results.h"
-
 namespace tipwell {
+
+enum class StatusTag { Info, Success };
+
+// "[INFO] …\n", coloured when colour_enabled(), unbuffered to stderr.
+void print_status(StatusTag tag, std::string_view message);
+
+// Worked out once per process from CLICOLOR, NO_COLOR, CLICOLOR_FORCE and
+// whether standard output is a terminal.
+bool colour_enabled();
 
 // The values of the three colour switches; nullopt when unset.
 struct ColourSwitches {

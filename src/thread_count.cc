@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
+#include "ascii.h"
+#include "environment.h"
 #include "unicode.h"
 #include "unique_fd.h"
 
@@ -41,22 +42,6 @@ std::string_view trim_line_end(std::string_view text) {
 std::optional<uint64_t> quota_in_processors(uint64_t quota, uint64_t period) {
   if (quota == 0 || period == 0) return std::nullopt;
   return quota / period + (quota % period != 0 ? 1 : 0);
-}
-
-// Splits at single spaces; consecutive spaces give empty fields, which
-// neither file writes.
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      fields.push_back(text.substr(start));
-      return fields;
-    }
-    fields.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 // mountinfo writes space, tab, newline and backslash in paths as \ooo.
@@ -148,14 +133,6 @@ std::optional<uint64_t> quota_limit() {
     if (quota && period) lower(cfs_quota_limit(*quota, *period));
   }
   return limit;
-}
-
-// The environment's value, or nullopt when unset.
-std::optional<std::string_view> environment_value(const char* name) {
-  // Read once, on the first walk, before any thread of ours exists.
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
 }
 
 }  // namespace
@@ -253,10 +230,6 @@ uint64_t available_processors() {
 uint64_t thread_count_from_environment(uint64_t processors) {
   return thread_count_for(environment_value("TIPWELL_THREADS"),
                           environment_value("TIPWELL_NUM_CPUS"), processors);
-}
-
-uint64_t thread_count_from_environment() {
-  return thread_count_from_environment(available_processors());
 }
 
 uint64_t threads_within_descriptor_limit(uint64_t soft_limit) {

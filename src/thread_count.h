@@ -48,10 +48,9 @@ uint64_t available_processors(uint64_t affinity_count, long online_count,
 uint64_t available_processors();
 
 // The pool size from TIPWELL_THREADS (primary) and TIPWELL_NUM_CPUS
-// (older), else the available processors (`processors`, when the caller
-// has counted them already).
+// (older), else the available processors (`processors`, counted by the
+// caller).
 uint64_t thread_count_from_environment(uint64_t processors);
-uint64_t thread_count_from_environment();
 
 // The most workers that a soft limit on open descriptors leaves room for:
 // each holds at most two at once (the folder it lists and a file it reads

@@ -52,10 +52,7 @@ bool is_valid_utf8(std::string_view text) {
       continue;
     }
     size_t length;
-    if (decode_utf8_at(text, pos, &length) == kReplacementCharacter &&
-        text.substr(pos, 3) != "\xEF\xBF\xBD") {
-      return false;
-    }
+    if (is_invalid_sequence(text, pos, decode_utf8_at(text, pos, &length))) return false;
     pos += length;
   }
   return true;
@@ -93,9 +90,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       }
       size_t length;
       const char32_t c = decode_utf8_at(bytes, pos, &length);
-      if (c == kReplacementCharacter && bytes.substr(pos, 3) != "\xEF\xBF\xBD") {
-        break;
-      }
+      if (is_invalid_sequence(bytes, pos, c)) break;
       pos += length;
     }
     out.append(bytes.substr(start, pos - start));

@@ -15,6 +15,12 @@ constexpr char32_t kReplacementCharacter = 0xFFFD;
 // with its own length (at least 1). pos < text.size().
 char32_t decode_utf8_at(std::string_view text, size_t pos, size_t* length);
 
+// Whether decode_utf8_at gave `c` for an invalid sequence at text[pos]:
+// U+FFFD standing in for bytes that are not UTF-8, not a real U+FFFD.
+inline bool is_invalid_sequence(std::string_view text, size_t pos, char32_t c) {
+  return c == kReplacementCharacter && text.substr(pos, 3) != "\xEF\xBF\xBD";
+}
+
 bool is_valid_utf8(std::string_view text);
 
 // Each maximal invalid subsequence becomes U+FFFD; never fails.

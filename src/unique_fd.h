@@ -23,7 +23,6 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
   // close() is never retried: after EINTR the descriptor is already gone.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);

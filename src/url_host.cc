@@ -12,6 +12,7 @@
 
 #include <unicode/uidna.h>
 
+#include "ascii.h"
 #include "icu_library.h"
 #include "out_of_memory.h"
 #include "unicode.h"
@@ -29,8 +30,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Empty, or digits (leading zeros allowed) with a value of at most 65535.
 bool valid_port(std::string_view port) {
@@ -56,19 +55,6 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 bool is_ascii(std::string_view text) {
@@ -200,7 +186,7 @@ bool ends_in_number(std::string_view domain) {
 }
 
 std::optional<std::string> ipv4_host(std::string_view domain) {
-  std::vector<std::string_view> parts = split_on_dots(domain);
+  std::vector<std::string_view> parts = split(domain, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<uint64_t> numbers;
@@ -269,11 +255,8 @@ namespace {
 // nullopt when the URL has none, or a port that is not one.
 std::optional<std::string_view> host_text(std::string_view url) {
   const auto scheme_is = [&](std::string_view scheme) {
-    if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      if (ascii_lower(url[i]) != scheme[i]) return false;
-    }
-    return true;
+    return url.size() > scheme.size() && url[scheme.size()] == ':' &&
+           equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
   };
   size_t pos;
   if (scheme_is("http")) {
@@ -304,14 +287,6 @@ std::optional<std::string_view> host_text(std::string_view url) {
   return host;
 }
 
-bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> url_host(std::string_view url, HostUse use) {
@@ -328,7 +303,7 @@ bool host_may_be_one_of(std::string_view url, std::span<const std::string_view> 
   if (!is_ascii(*text) || text->find('%') != std::string_view::npos) return true;
   // Otherwise the host is the text lower-cased, an IPv4 address, or none.
   return std::any_of(hosts.begin(), hosts.end(), [&](std::string_view host) {
-    return equal_ignoring_ascii_case(*text, host);
+    return equals_ignoring_ascii_case(*text, host);
   });
 }
 

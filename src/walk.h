@@ -1,46 +1,16 @@
-// Finds README files and funding manifests below ".".
+// Selects README files and funding manifests below "." by name, reads each
+// ahead on the walk's workers, and hands them over in walk order.
 #ifndef TIPWELL_WALK_H_
 #define TIPWELL_WALK_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "entry.h"
 #include "file_links.h"
+#include "io_error.h"
 
 namespace tipwell {
-
-// Byte-string paths ("./a/b/README.md"), in the order the walk met them.
-struct ProjectFiles {
-  std::vector<std::string> readme_paths;
-  std::vector<std::string> funding_paths;
-  // Each file read ahead during the walk, while its folder is open: one outcome
-  // per path, in the same order, or none when the walk did not read.
-  std::vector<FileLinks> readme_reads;
-  std::vector<FileLinks> funding_reads;
-};
-
-// The walker's error record: where the walk stopped and what failed.
-// Renders as Error { depth: 2, inner: Io { path: Some("./lib/docs"),
-// err: Os { … } } }.
-class WalkError : public ErrorDetail {
- public:
-  WalkError(uint64_t depth, std::optional<std::string> path, IoError err)
-      : depth_(depth), path_(std::move(path)), err_(std::move(err)) {}
-  std::string render() const override;
-
-  uint64_t depth() const { return depth_; }
-  const std::optional<std::string>& path() const { return path_; }
-  const IoError& err() const { return err_; }
-
- private:
-  uint64_t depth_;
-  std::optional<std::string> path_;
-  IoError err_;
-};
 
 class WorkerPool;
 
@@ -49,36 +19,26 @@ class WorkerPool;
 enum class ProjectFileKind : uint8_t { None, Readme, Funding };
 ProjectFileKind project_file_kind(std::string_view name);
 
-// Walks "." depth-first in pre-order on the process-wide worker pool;
-// hidden directories are entered, links never followed, and the result
-// does not depend on the number of threads. A directory that cannot be
-// opened is skipped silently; a listing that fails part-way or an entry
-// whose type cannot be learned ends the walk with that error, wrapped
-// around a WalkError (kind: the inner error's kind). A directory whose
-// path is PATH_MAX bytes or longer counts as one that cannot be opened.
-// The pool is sized from TIPWELL_THREADS, else TIPWELL_NUM_CPUS.
-// Every selected file is read ahead on the pool (`readme_reads`,
-// `funding_reads`); a file whose path is PATH_MAX bytes or longer counts
-// as one that is not a regular file, as it would for a reader given the
-// path.
-Result<ProjectFiles> collect_project_files();
+// Takes the selected files one at a time, in walk order.
+class FoundFiles {
+ public:
+  virtual ~FoundFiles() = default;
+  // `path` is the file's ("./a/README.md"), `mode` says which kind it is,
+  // `outcome` is what reading it gave.
+  virtual void take(std::string path, RecordMode mode, FileLinks outcome) = 0;
+};
 
-enum class ReadAhead { No, Yes };
-// The same walk on a given pool.
-Result<ProjectFiles> collect_project_files(const WorkerPool& pool,
-                                           ReadAhead read_ahead = ReadAhead::No);
-
-class SupportLinkRegister;
-
-// The walk above, with every selected file read ahead, and its links filed
-// into `links` as the walk hands each file over, while the workers list
-// the rest of the tree. What `links` ends up holding, and the error
-// returned, are those of filing after the walk: every manifest in list
-// order, then every README in list order, each stage stopping at its first
-// failure (a failed walk files nothing that counts: its error is returned).
-Result<void> file_tree_links(const WorkerPool& pool, SupportLinkRegister& links);
-// The same on the process-wide pool.
-Result<void> file_tree_links(SupportLinkRegister& links);
+// Walks "." depth-first in pre-order on `pool`; hidden directories are
+// entered, links never followed, and what is handed over does not depend
+// on the number of threads. A directory that cannot be opened is skipped
+// silently; a listing that fails part-way or an entry whose type cannot be
+// learned ends the walk with that error, wrapped around a WalkError (kind:
+// the inner error's kind), and nothing more is handed over. A directory
+// whose path is PATH_MAX bytes or longer counts as one that cannot be
+// opened. Every selected file is read ahead on the pool while its folder
+// is open; a file whose path is PATH_MAX bytes or longer counts as one
+// that is not a regular file, as it would for a reader given the path.
+Result<void> walk_project_files(const WorkerPool& pool, FoundFiles& found);
 
 }  // namespace tipwell
 

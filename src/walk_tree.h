@@ -3,9 +3,6 @@
 #ifndef TIPWELL_WALK_TREE_H_
 #define TIPWELL_WALK_TREE_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,53 +10,29 @@
 #include <string_view>
 #include <vector>
 
-#include "walk.h"
+#include "io_error.h"
+#include "walk_options.h"
 #include "worker_pool.h"
 
 namespace tipwell {
 
-// Whether the caller wants an entry, decided from its name on the worker
-// that lists the entry's directory: 0 passes it over (a directory is still
-// descended into), any other value comes back with the entry. Entries that
-// are passed over never leave the worker, so a directory of a million
-// files costs no memory per file. (A hook that reads a kept file ahead, on
-// the same worker and through the directory's descriptor, would sit beside
-// this one.)
-using EntryFilter = uint8_t (*)(std::string_view name);
+// The walker's error record: where the walk stopped and what failed.
+// Renders as Error { depth: 2, inner: Io { path: Some("./lib/docs"),
+// err: Os { … } } }.
+class WalkError : public ErrorDetail {
+ public:
+  WalkError(uint64_t depth, std::optional<std::string> path, IoError err)
+      : depth_(depth), path_(std::move(path)), err_(std::move(err)) {}
+  std::string render() const override;
 
-// What a reader made of a kept entry; it comes back with the entry.
-struct EntryPayload {
-  virtual ~EntryPayload() = default;
-};
+  uint64_t depth() const { return depth_; }
+  const std::optional<std::string>& path() const { return path_; }
+  const IoError& err() const { return err_; }
 
-// Work on a kept entry (not the root), done through its directory's open
-// descriptor once the directory is listed: on the worker that lists it, or
-// on the caller's thread when the worker goes on down a narrow part of the
-// tree (see walk_tree.cc). Files can be read while the walk goes on, by
-// every worker at once.
-// `path` is the entry's, valid during the call only. `listed_regular`: the
-// listing (or the type query) says the entry itself is a regular file, not
-// a link.
-using EntryReader = std::unique_ptr<EntryPayload> (*)(int dir_fd, const char* name,
-                                                      std::string_view path, uint8_t tag,
-                                                      bool listed_regular);
-
-struct WalkOptions {
-  // Entries listed ahead of the caller before the workers wait for it to
-  // catch up (see walk_tree.cc): a few megabytes, and far more than the
-  // workers list while the caller takes them.
-  static constexpr int64_t kBacklogLimit = int64_t{1} << 14;
-
-  EntryFilter filter = nullptr;  // nullptr keeps every entry, with tag 1
-  EntryReader reader = nullptr;  // nullptr: no payloads
-  int64_t backlog_limit = kBacklogLimit;
-  // Seams for tests: the listing call (getdents64), the type query
-  // (fstatat without following links; also asked for the root, with
-  // AT_FDCWD and "."), and ignoring the types that the listing gives, as
-  // on a file system that gives none.
-  ssize_t (*read_listing)(int dir_fd, void* buffer, size_t size) = nullptr;
-  int (*query_type)(int dir_fd, const char* name, struct stat* status) = nullptr;
-  bool ignore_listed_types = false;
+ private:
+  uint64_t depth_;
+  std::optional<std::string> path_;
+  IoError err_;
 };
 
 // One step of the walk.
@@ -100,12 +73,7 @@ class TreeWalk {
   WalkItem next();
 
  private:
-  struct Frame {
-    WalkSlot* slot;  // holds one reference
-    size_t index = 0;
-    uint32_t dirs = 0;  // subdirectories passed
-    bool listed = false;
-  };
+  struct Frame;  // one directory being delivered
 
   std::optional<WalkItem> start();
   void wait_for(WalkSlot* slot);

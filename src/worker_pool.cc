@@ -82,7 +82,7 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
   last->next = nullptr;
   size_t wake = 0;
   {
-    const std::lock_guard<QueueLock> lock(mu_);
+    const QueueLockHolder lock(mu_);
     for (PoolTask* task = first; task != nullptr; task = task->next) task->queued = true;
     for (PoolTask* run = first; run != nullptr;) {
       PoolTask* run_last = run;
@@ -99,7 +99,7 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
 }
 
 void TaskQueue::push_last(PoolTask* task) {
-  const std::lock_guard<QueueLock> lock(mu_);
+  const QueueLockHolder lock(mu_);
   const size_t bucket = bucket_of(*task);
   PoolTask* const bottom = bottoms_[bucket];
   if (bottom == nullptr) {
@@ -119,7 +119,7 @@ void TaskQueue::wake_one() {
   // time nobody is idle, and a look without the lock says so.
   if (!has_idle_thread()) return;
   {
-    const std::lock_guard<QueueLock> lock(mu_);
+    const QueueLockHolder lock(mu_);
     if (idle_ == 0) return;
   }
   work_arrived_.notify_one();
@@ -127,7 +127,7 @@ void TaskQueue::wake_one() {
 
 bool TaskQueue::promote(PoolTask* task) {
   {
-    const std::lock_guard<QueueLock> lock(mu_);
+    const QueueLockHolder lock(mu_);
     PoolTask* const earlier = urgent_.load(std::memory_order_relaxed);
     if (!task->queued) return task == earlier;
     // Out of line, into the place that the next thread looks at first.
@@ -147,7 +147,7 @@ bool TaskQueue::promote(PoolTask* task) {
 bool TaskQueue::help_once() {
   PoolTask* task;
   {
-    const std::lock_guard<QueueLock> lock(mu_);
+    const QueueLockHolder lock(mu_);
     if (!has_work()) return false;
     task = pop_next();
   }
@@ -158,12 +158,12 @@ bool TaskQueue::help_once() {
 void TaskQueue::wake_all() {
   // Under the lock, so that no thread is between its look at a gate and
   // its wait.
-  const std::lock_guard<QueueLock> lock(mu_);
+  const QueueLockHolder lock(mu_);
   work_arrived_.notify_all();
 }
 
 PoolTask* TaskQueue::take() {
-  std::unique_lock<QueueLock> lock(mu_);
+  QueueLockHolder lock(mu_);
   bool watched = false;
   for (;;) {
     if (urgent_.load(std::memory_order_relaxed) != nullptr) return pop_next();
@@ -203,7 +203,7 @@ bool TaskQueue::may_watch() const {
 
 void TaskQueue::close() {
   {
-    const std::lock_guard<QueueLock> lock(mu_);
+    const QueueLockHolder lock(mu_);
     closed_ = true;
   }
   work_arrived_.notify_all();
@@ -228,6 +228,9 @@ thread_local bool own_table = false;
 // looks up a descriptor on a table that nobody shares without counting
 // references. The copy keeps the standard streams only. Where the system
 // refuses, the thread shares the process's table, which works the same.
+// With every thread on the shared table, many-readmes took 98 % longer
+// on all processors and 5 % on two, deep 20 % and 6 %; wide, with one
+// folder, the same (median of 20 paired ratios each).
 void own_descriptor_table() {
   // ThreadSanitizer takes a descriptor's number for one file in the whole
   // process: threads with tables of their own reuse numbers, which it

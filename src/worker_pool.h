@@ -12,6 +12,7 @@
 
 #include "parallel_for.h"
 #include "queue_lock.h"
+#include "thread_annotations.h"
 
 namespace tipwell {
 
@@ -112,37 +113,40 @@ class TaskQueue {
   static size_t bucket_of(const PoolTask& task) {
     return static_cast<size_t>(task.order >> (64 - kBucketBits));
   }
-  // Pauses a thread watches for work (a few tens of microseconds).
+  // Pauses a thread watches for work (a few tens of microseconds). Without
+  // the watch, many-readmes and deep took 3 % longer on all processors, and
+  // 2 % and 3 % less on two (median of 20 paired ratios each): may_watch
+  // keeps it to where every running thread has a processor.
   static constexpr int kWatchPauses = 1000;
   // Whether anything is queued, as seen a moment ago; any thread may look.
   bool has_work() const {
     return urgent_.load(std::memory_order_relaxed) != nullptr ||
            occupied_words_.load(std::memory_order_relaxed) != 0;
   }
-  // mu_ is held for all of these.
-  bool may_watch() const;
-  PoolTask* first_queued() const;  // nullptr: none
-  void push_run(PoolTask* first, PoolTask* last);  // one bucket's, in front
-  void unlink(PoolTask* task);
-  PoolTask* pop_next();
+  bool may_watch() const TIPWELL_REQUIRES(mu_);
+  PoolTask* first_queued() const TIPWELL_REQUIRES(mu_);  // nullptr: none
+  // One bucket's, in front.
+  void push_run(PoolTask* first, PoolTask* last) TIPWELL_REQUIRES(mu_);
+  void unlink(PoolTask* task) TIPWELL_REQUIRES(mu_);
+  PoolTask* pop_next() TIPWELL_REQUIRES(mu_);
 
   static constexpr size_t kWords = kBuckets / 64;
   static_assert(kWords <= 64, "one word marks every word of ranges");
   QueueLock mu_;
   std::condition_variable_any work_arrived_;
-  PoolTask* tops_[kBuckets] = {};     // each range's first task; guarded by mu_
-  PoolTask* bottoms_[kBuckets] = {};  // and its last; guarded by mu_
-  uint64_t occupied_[kWords] = {};  // a bit per range that holds tasks
+  PoolTask* tops_[kBuckets] TIPWELL_GUARDED_BY(mu_) = {};     // each range's first task
+  PoolTask* bottoms_[kBuckets] TIPWELL_GUARDED_BY(mu_) = {};  // and its last
+  uint64_t occupied_[kWords] TIPWELL_GUARDED_BY(mu_) = {};  // a bit per range that holds tasks
   // A bit per word of occupied_ that is not 0, and the task taken before
   // the rest: changed under mu_, read without it by watching threads.
   std::atomic<uint64_t> occupied_words_{0};
   std::atomic<PoolTask*> urgent_{nullptr};
-  size_t idle_ = 0;                 // guarded by mu_
+  size_t idle_ TIPWELL_GUARDED_BY(mu_) = 0;
   std::atomic<size_t> idle_seen_{0};  // idle_, for a look without the lock
   std::atomic<size_t> watchers_{0};   // threads watching for work
   std::atomic<size_t> workers_{0};    // threads that take tasks
   const size_t processors_;
-  bool closed_ = false;             // guarded by mu_
+  bool closed_ TIPWELL_GUARDED_BY(mu_) = false;
 };
 
 inline bool TaskGate::holds(const PoolTask& task) const {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "ascii.h"
+
 namespace tipwell {
 namespace {
 
@@ -37,16 +39,6 @@ bool is_signed_integer(std::string_view text, int base) {
     const auto b = static_cast<uint64_t>(base);
     if (value > (limit - d) / b) return false;
     value = value * b + d;
-  }
-  return true;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
   }
   return true;
 }

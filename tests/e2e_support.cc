@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entry.h"
+#include "io_error.h"
 
 namespace tipwell::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The error value's forms, its one-line rendering and the errno table.
-#include "entry.h"
+#include "io_error.h"
 
 #include <cerrno>
 #include <memory>

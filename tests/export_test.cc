@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "results.h"
+#include "results_export.h"
 #include "search.h"
 #include "status.h"
 

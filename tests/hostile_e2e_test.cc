@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "entry.h"
+#include "io_error.h"
 #include "unicode.h"
 
 namespace tipwell::testing {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
-#include "entry.h"
+#include "io_error.h"
 
 namespace tipwell {
 namespace {

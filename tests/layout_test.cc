@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "table_text.h"
+
 namespace tipwell {
 namespace {
 

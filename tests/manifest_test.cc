@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "entry.h"
+#include "io_error.h"
+#include "manifest.h"
 #include "register_entries.h"
 #include "search.h"
+#include "staged_filing.h"
 
 namespace tipwell {
 namespace {

@@ -11,16 +11,6 @@
 namespace tipwell {
 namespace {
 
-TEST(QueueLock, TryLockFailsWhileHeld) {
-  QueueLock lock;
-  ASSERT_TRUE(lock.try_lock());
-  std::thread other([&] { EXPECT_FALSE(lock.try_lock()); });
-  other.join();
-  lock.unlock();
-  EXPECT_TRUE(lock.try_lock());
-  lock.unlock();
-}
-
 // Threads take the lock over and over, and now and then one keeps it for
 // long enough that the others stop watching and sleep: every increment of
 // the unguarded counter survives, and every sleeper is woken (a lost

@@ -10,8 +10,10 @@
 
 #include "e2e_support.h"
 #include "platforms.h"
+#include "readme_scan.h"
 #include "register_entries.h"
 #include "search.h"
+#include "staged_filing.h"
 
 namespace tipwell {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entry.h"
+#include "io_error.h"
 #include "register_entries.h"
 #include "search.h"
 #include "worker_pool.h"
@@ -123,14 +123,17 @@ TEST(Register, LaterRecordReplacesWholeText) {
             (Entries{{"lib", "https://ko-fi.com/b"}, {"x", "three"}, {"y", "from b"}}));
 }
 
-TEST(Register, RecordIfAbsentKeepsWhatIsFiled) {
+TEST(Register, FillAbsentFromKeepsWhatIsFiled) {
   SupportLinkRegister links;
   links.record("./a/README.md", "readme", RecordMode::Readme);
-  links.record_if_absent("./a/.github/FUNDING.yml", "manifest", RecordMode::Manifest);
-  links.record_if_absent("./b/.github/FUNDING.yml", "first", RecordMode::Manifest);
-  links.record_if_absent("./x/b/.github/FUNDING.yml", "second", RecordMode::Manifest);
-  links.record_if_absent("./README.md", "no project", RecordMode::Readme);
-  EXPECT_EQ(entries_of(links), (Entries{{"a", "readme"}, {"b", "first"}}));
+  SupportLinkRegister other;
+  other.record("./a/.github/FUNDING.yml", "manifest", RecordMode::Manifest);
+  other.record("./b/.github/FUNDING.yml", "first", RecordMode::Manifest);
+  other.record("./x/b/.github/FUNDING.yml", "second", RecordMode::Manifest);
+  other.record("./README.md", "no project", RecordMode::Readme);
+  links.fill_absent_from(other);
+  EXPECT_EQ(entries_of(links), (Entries{{"a", "readme"}, {"b", "second"}}));
+  EXPECT_EQ(entries_of(other), Entries{});
 }
 
 TEST(Register, PathWithoutProjectFilesNothing) {
@@ -228,7 +231,7 @@ TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
 Entries process_wide_entries(std::string_view prefix) {
   Entries found;
   const Result<void> pass =
-      for_each_support_link([&](std::string_view name, std::string_view text) -> Result<void> {
+      support_link_register().for_each([&](std::string_view name, std::string_view text) -> Result<void> {
         if (name.starts_with(prefix)) found.emplace_back(name, text);
         return {};
       });
@@ -236,18 +239,16 @@ Entries process_wide_entries(std::string_view prefix) {
   return found;
 }
 
-// The two free functions and the object itself are one register: what is
-// filed through one is seen, and replaced, through the others.
+// Every call gives the one register: what is filed through one call is
+// seen, and replaced, through the others.
 TEST(Register, ProcessWideRegisterIsOneObject) {
-  record_support_link("./register-test-global/README.md", "g", RecordMode::Readme);
+  support_link_register().record("./register-test-global/README.md", "g", RecordMode::Readme);
   support_link_register().record("./register-test-object/README.md", "o", RecordMode::Readme);
   EXPECT_EQ(process_wide_entries("register-test-"),
             (Entries{{"register-test-global", "g"}, {"register-test-object", "o"}}));
-  // A README's link displaces what was filed through the other path.
   support_link_register().record("./register-test-global/README.md", "g2", RecordMode::Readme);
-  record_support_link("./register-test-object/README.md", "o2", RecordMode::Readme);
   EXPECT_EQ(process_wide_entries("register-test-"),
-            (Entries{{"register-test-global", "g2"}, {"register-test-object", "o2"}}));
+            (Entries{{"register-test-global", "g2"}, {"register-test-object", "o"}}));
 }
 
 TEST(Register, RecordsFromSeveralThreads) {
@@ -292,7 +293,7 @@ TEST(Register, ProcessWideRegisterTakesRecordsFromSeveralThreads) {
     threads.emplace_back([t, &start] {
       start.arrive_and_wait();
       for (int i = 0; i < kRecords; ++i) {
-        record_support_link(
+        support_link_register().record(
             "./register-test-race-" + std::to_string(t) + "-" + std::to_string(i) + "/README.md",
             std::to_string(t), RecordMode::Readme);
       }

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "results.h"
+#include "table_text.h"
 #include "unique_fd.h"
 #include "worker_pool.h"
 

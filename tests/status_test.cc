@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "results.h"
 
 namespace tipwell {
 namespace {

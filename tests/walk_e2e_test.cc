@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "staged_filing.h"
 #include "walk.h"
 #include "worker_pool.h"
 

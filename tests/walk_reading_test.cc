@@ -16,7 +16,9 @@
 
 #include "e2e_support.h"
 #include "register_entries.h"
+#include "filer.h"
 #include "search.h"
+#include "staged_filing.h"
 #include "walk.h"
 #include "walk_support.h"
 #include "walk_tree.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "staged_filing.h"
 #include "walk.h"
 #include "walk_tree.h"
 #include "worker_pool.h"

@@ -543,41 +543,4 @@ std::vector<std::string> render_table_pieces(const ConsoleTable& table, const Te
   return pieces;
 }
 
-std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
-                              const ParallelFor* parallel) {
-  return joined(render_table_pieces(table, facts, parallel));
-}
-
-std::string joined(std::vector<std::string> pieces) {
-  if (pieces.empty()) return {};
-  size_t size = 0;
-  for (const std::string& piece : pieces) size += piece.size();
-  std::string text = std::move(pieces.front());
-  // Each piece goes as soon as it is copied: the text's pages are touched
-  // only as they fill, so the table is not held twice.
-  text.reserve(size);
-  for (size_t i = 1; i < pieces.size(); ++i) {
-    text += pieces[i];
-    std::string().swap(pieces[i]);
-  }
-  return text;
-}
-
-std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts) {
-  // No content line holds a line feed (cells are split at them), so the
-  // text's lines are the table's lines.
-  const std::string text = render_table_text(table, facts);
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    lines.emplace_back(text, start, end - start);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string> render_table(const ConsoleTable& table) {
-  return render_table(table, current_terminal_facts(table.width_mode()));
-}
-
 }  // namespace tipwell

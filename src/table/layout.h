@@ -152,13 +152,6 @@ std::pair<size_t, size_t> part_rows(size_t part, size_t rows);
 std::vector<std::string> render_table_pieces(const ConsoleTable& table,
                                              const TerminalFacts& facts,
                                              const ParallelFor* parallel = nullptr);
-// The pieces in one text.
-std::string joined(std::vector<std::string> pieces);
-std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
-                              const ParallelFor* parallel = nullptr);
-// The table's lines, each without a line feed.
-std::vector<std::string> render_table(const ConsoleTable& table, const TerminalFacts& facts);
-std::vector<std::string> render_table(const ConsoleTable& table);
 
 }  // namespace tipwell
 

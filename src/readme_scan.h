@@ -1,0 +1,21 @@
+// README files: the support links in a README's text.
+#ifndef TIPWELL_README_SCAN_H_
+#define TIPWELL_README_SCAN_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tipwell {
+
+// The accepted support links of one README's text, trimmed, in text order.
+// `bytes` need not be valid UTF-8.
+std::vector<std::string> readme_links(std::string_view bytes);
+// The last of them, which is what a README files (each replaces the one
+// before); it holds one link in memory, whatever the README holds.
+std::optional<std::string> last_readme_link(std::string_view bytes);
+
+}  // namespace tipwell
+
+#endif  // TIPWELL_README_SCAN_H_
