@@ -45,11 +45,21 @@ std::string unquote(const std::string& shown, size_t& pos, bool is_path) {
     check(pos < shown.size());
     const char e = shown[pos++];
     switch (e) {
-      case '"': bytes += '"'; break;
-      case '\\': bytes += '\\'; break;
-      case 't': bytes += '\t'; break;
-      case 'r': bytes += '\r'; break;
-      case 'n': bytes += '\n'; break;
+      case '"':
+        bytes += '"';
+        break;
+      case '\\':
+        bytes += '\\';
+        break;
+      case 't':
+        bytes += '\t';
+        break;
+      case 'r':
+        bytes += '\r';
+        break;
+      case 'n':
+        bytes += '\n';
+        break;
       case '\'':
         check(is_path);
         bytes += '\'';
@@ -78,7 +88,8 @@ std::string unquote(const std::string& shown, size_t& pos, bool is_path) {
         append_utf8(bytes, code_point);
         break;
       }
-      default: check(false);
+      default:
+        check(false);
     }
   }
 }

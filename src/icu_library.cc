@@ -83,10 +83,10 @@ UIDNA* open_uts46(uint32_t options, UErrorCode* status) {
   return icu().open_uts46(options, status);
 }
 
-int32_t uts46_name_to_ascii(const UIDNA* idna, std::string_view name, char* dest,
-                            int32_t capacity, UIDNAInfo* info, UErrorCode* status) {
-  return icu().name_to_ascii(idna, name.data(), static_cast<int32_t>(name.size()), dest,
-                             capacity, info, status);
+int32_t uts46_name_to_ascii(const UIDNA* idna, std::string_view name, char* dest, int32_t capacity,
+                            UIDNAInfo* info, UErrorCode* status) {
+  return icu().name_to_ascii(idna, name.data(), static_cast<int32_t>(name.size()), dest, capacity,
+                             info, status);
 }
 
 }  // namespace tipwell

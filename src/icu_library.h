@@ -41,8 +41,8 @@ UIDNA* open_uts46(uint32_t options, UErrorCode* status);
 // ICU's uidna_nameToASCII_UTF8: the ASCII form of the domain `name` into
 // dest[0, capacity); returns the length it needs, which is more than
 // `capacity` with U_BUFFER_OVERFLOW_ERROR in *status.
-int32_t uts46_name_to_ascii(const UIDNA* idna, std::string_view name, char* dest,
-                            int32_t capacity, UIDNAInfo* info, UErrorCode* status);
+int32_t uts46_name_to_ascii(const UIDNA* idna, std::string_view name, char* dest, int32_t capacity,
+                            UIDNAInfo* info, UErrorCode* status);
 
 // The address of a function of libicuuc by the name of its symbol, loading
 // the library first; never null (a missing one ends the process as above).
@@ -57,7 +57,6 @@ void* icu_function(const char* symbol);
 #define TIPWELL_ICU_SYMBOL_TEXT_(symbol) #symbol
 #define TIPWELL_ICU_SYMBOL_TEXT(function) TIPWELL_ICU_SYMBOL_TEXT_(function)
 #define TIPWELL_ICU_FUNCTION(function) \
-  reinterpret_cast<decltype(&function)>(  \
-      ::tipwell::icu_function(TIPWELL_ICU_SYMBOL_TEXT(function)))
+  reinterpret_cast<decltype(&function)>(::tipwell::icu_function(TIPWELL_ICU_SYMBOL_TEXT(function)))
 
 #endif  // TIPWELL_ICU_LIBRARY_H_

@@ -22,30 +22,49 @@ namespace tipwell {
 namespace {
 
 constexpr std::array<std::string_view, 41> kKindNames = {
-    "NotFound",          "PermissionDenied",
-    "ConnectionRefused", "ConnectionReset",
-    "HostUnreachable",   "NetworkUnreachable",
-    "ConnectionAborted", "NotConnected",
-    "AddrInUse",         "AddrNotAvailable",
-    "NetworkDown",       "BrokenPipe",
-    "AlreadyExists",     "WouldBlock",
-    "NotADirectory",     "IsADirectory",
-    "DirectoryNotEmpty", "ReadOnlyFilesystem",
-    "FilesystemLoop",    "StaleNetworkFileHandle",
-    "InvalidInput",      "InvalidData",
-    "TimedOut",          "WriteZero",
-    "StorageFull",       "NotSeekable",
-    "FilesystemQuotaExceeded", "FileTooLarge",
-    "ResourceBusy",      "ExecutableFileBusy",
-    "Deadlock",          "CrossesDevices",
-    "TooManyLinks",      "FilenameTooLong",
-    "ArgumentListTooLong", "Interrupted",
-    "Unsupported",       "UnexpectedEof",
-    "OutOfMemory",       "Other",
+    "NotFound",
+    "PermissionDenied",
+    "ConnectionRefused",
+    "ConnectionReset",
+    "HostUnreachable",
+    "NetworkUnreachable",
+    "ConnectionAborted",
+    "NotConnected",
+    "AddrInUse",
+    "AddrNotAvailable",
+    "NetworkDown",
+    "BrokenPipe",
+    "AlreadyExists",
+    "WouldBlock",
+    "NotADirectory",
+    "IsADirectory",
+    "DirectoryNotEmpty",
+    "ReadOnlyFilesystem",
+    "FilesystemLoop",
+    "StaleNetworkFileHandle",
+    "InvalidInput",
+    "InvalidData",
+    "TimedOut",
+    "WriteZero",
+    "StorageFull",
+    "NotSeekable",
+    "FilesystemQuotaExceeded",
+    "FileTooLarge",
+    "ResourceBusy",
+    "ExecutableFileBusy",
+    "Deadlock",
+    "CrossesDevices",
+    "TooManyLinks",
+    "FilenameTooLong",
+    "ArgumentListTooLong",
+    "Interrupted",
+    "Unsupported",
+    "UnexpectedEof",
+    "OutOfMemory",
+    "Other",
     "Uncategorized",
 };
-static_assert(static_cast<size_t>(IoErrorKind::Uncategorized) + 1 ==
-              kKindNames.size());
+static_assert(static_cast<size_t>(IoErrorKind::Uncategorized) + 1 == kKindNames.size());
 
 // Characters that would not show, or would change the line, if written
 // as they are.
@@ -71,15 +90,26 @@ bool needs_unicode_escape(char32_t c) {
 
 void append_escaped(std::string& out, char32_t c, bool escape_single_quote) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\t': out += "\\t"; return;
-    case '\r': out += "\\r"; return;
-    case '\n': out += "\\n"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
     case '\'':
       out += escape_single_quote ? "\\'" : "'";
       return;
-    default: break;
+    default:
+      break;
   }
   if (needs_unicode_escape(c)) {
     char buf[16];
@@ -101,8 +131,7 @@ std::string render_quoted(std::string_view text, bool is_path) {
     if (invalid && is_path) {
       for (size_t i = 0; i < length; ++i) {
         char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X",
-                      static_cast<unsigned char>(text[pos + i]));
+        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[pos + i]));
         out += buf;
       }
     } else {
@@ -116,50 +145,86 @@ std::string render_quoted(std::string_view text, bool is_path) {
 
 }  // namespace
 
-std::string_view kind_name(IoErrorKind kind) {
-  return kKindNames[static_cast<size_t>(kind)];
-}
+std::string_view kind_name(IoErrorKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
 IoErrorKind kind_of_os_error(int32_t code) {
   using K = IoErrorKind;
   switch (code) {
-    case EPERM: case EACCES: return K::PermissionDenied;
-    case ENOENT: return K::NotFound;
-    case EINTR: return K::Interrupted;
-    case E2BIG: return K::ArgumentListTooLong;
-    case EAGAIN: return K::WouldBlock;
-    case ENOMEM: return K::OutOfMemory;
-    case EBUSY: return K::ResourceBusy;
-    case EEXIST: return K::AlreadyExists;
-    case EXDEV: return K::CrossesDevices;
-    case ENOTDIR: return K::NotADirectory;
-    case EISDIR: return K::IsADirectory;
-    case EINVAL: return K::InvalidInput;
-    case ETXTBSY: return K::ExecutableFileBusy;
-    case EFBIG: return K::FileTooLarge;
-    case ENOSPC: return K::StorageFull;
-    case ESPIPE: return K::NotSeekable;
-    case EROFS: return K::ReadOnlyFilesystem;
-    case EMLINK: return K::TooManyLinks;
-    case EPIPE: return K::BrokenPipe;
-    case EDEADLK: return K::Deadlock;
-    case ENAMETOOLONG: return K::FilenameTooLong;
-    case ENOSYS: return K::Unsupported;
-    case ENOTEMPTY: return K::DirectoryNotEmpty;
-    case ELOOP: return K::FilesystemLoop;
-    case EADDRINUSE: return K::AddrInUse;
-    case EADDRNOTAVAIL: return K::AddrNotAvailable;
-    case ENETDOWN: return K::NetworkDown;
-    case ENETUNREACH: return K::NetworkUnreachable;
-    case ECONNABORTED: return K::ConnectionAborted;
-    case ECONNRESET: return K::ConnectionReset;
-    case ENOTCONN: return K::NotConnected;
-    case ETIMEDOUT: return K::TimedOut;
-    case ECONNREFUSED: return K::ConnectionRefused;
-    case EHOSTUNREACH: return K::HostUnreachable;
-    case ESTALE: return K::StaleNetworkFileHandle;
-    case EDQUOT: return K::FilesystemQuotaExceeded;
-    default: return K::Uncategorized;
+    case EPERM:
+    case EACCES:
+      return K::PermissionDenied;
+    case ENOENT:
+      return K::NotFound;
+    case EINTR:
+      return K::Interrupted;
+    case E2BIG:
+      return K::ArgumentListTooLong;
+    case EAGAIN:
+      return K::WouldBlock;
+    case ENOMEM:
+      return K::OutOfMemory;
+    case EBUSY:
+      return K::ResourceBusy;
+    case EEXIST:
+      return K::AlreadyExists;
+    case EXDEV:
+      return K::CrossesDevices;
+    case ENOTDIR:
+      return K::NotADirectory;
+    case EISDIR:
+      return K::IsADirectory;
+    case EINVAL:
+      return K::InvalidInput;
+    case ETXTBSY:
+      return K::ExecutableFileBusy;
+    case EFBIG:
+      return K::FileTooLarge;
+    case ENOSPC:
+      return K::StorageFull;
+    case ESPIPE:
+      return K::NotSeekable;
+    case EROFS:
+      return K::ReadOnlyFilesystem;
+    case EMLINK:
+      return K::TooManyLinks;
+    case EPIPE:
+      return K::BrokenPipe;
+    case EDEADLK:
+      return K::Deadlock;
+    case ENAMETOOLONG:
+      return K::FilenameTooLong;
+    case ENOSYS:
+      return K::Unsupported;
+    case ENOTEMPTY:
+      return K::DirectoryNotEmpty;
+    case ELOOP:
+      return K::FilesystemLoop;
+    case EADDRINUSE:
+      return K::AddrInUse;
+    case EADDRNOTAVAIL:
+      return K::AddrNotAvailable;
+    case ENETDOWN:
+      return K::NetworkDown;
+    case ENETUNREACH:
+      return K::NetworkUnreachable;
+    case ECONNABORTED:
+      return K::ConnectionAborted;
+    case ECONNRESET:
+      return K::ConnectionReset;
+    case ENOTCONN:
+      return K::NotConnected;
+    case ETIMEDOUT:
+      return K::TimedOut;
+    case ECONNREFUSED:
+      return K::ConnectionRefused;
+    case EHOSTUNREACH:
+      return K::HostUnreachable;
+    case ESTALE:
+      return K::StaleNetworkFileHandle;
+    case EDQUOT:
+      return K::FilesystemQuotaExceeded;
+    default:
+      return K::Uncategorized;
   }
 }
 
@@ -188,8 +253,7 @@ IoError IoError::with_message(IoErrorKind kind, std::string message) {
   return e;
 }
 
-IoError IoError::wrapped(IoErrorKind kind,
-                         std::shared_ptr<const ErrorDetail> detail) {
+IoError IoError::wrapped(IoErrorKind kind, std::shared_ptr<const ErrorDetail> detail) {
   IoError e(Form::Wrapped, kind);
   e.detail_ = std::move(detail);
   return e;
@@ -200,8 +264,7 @@ IoErrorKind IoError::kind() const { return kind_; }
 std::string IoError::render() const {
   switch (form_) {
     case Form::Os:
-      return "Os { code: " + std::to_string(code_) + ", kind: " +
-             std::string(kind_name(kind_)) +
+      return "Os { code: " + std::to_string(code_) + ", kind: " + std::string(kind_name(kind_)) +
              ", message: " + render_text(os_error_message(code_)) + " }";
     case Form::Kind:
       return "Kind(" + std::string(kind_name(kind_)) + ")";
@@ -210,15 +273,12 @@ std::string IoError::render() const {
              ", message: " + render_text(message_) + " }";
     case Form::Wrapped:
       return "Custom { kind: " + std::string(kind_name(kind_)) +
-             ", error: " + (detail_ ? detail_->render() : std::string()) +
-             " }";
+             ", error: " + (detail_ ? detail_->render() : std::string()) + " }";
   }
   return {};
 }
 
-std::string render_text(std::string_view text) {
-  return render_quoted(text, /*is_path=*/false);
-}
+std::string render_text(std::string_view text) { return render_quoted(text, /*is_path=*/false); }
 
 std::string render_path(std::string_view path_bytes) {
   return render_quoted(path_bytes, /*is_path=*/true);

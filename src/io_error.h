@@ -84,8 +84,7 @@ class IoError {
   static IoError os(int32_t code);
   static IoError of_kind(IoErrorKind kind);
   static IoError with_message(IoErrorKind kind, std::string message);
-  static IoError wrapped(IoErrorKind kind,
-                         std::shared_ptr<const ErrorDetail> detail);
+  static IoError wrapped(IoErrorKind kind, std::shared_ptr<const ErrorDetail> detail);
 
   Form form() const { return form_; }
   // For the OS form, derived from the code.

@@ -1,9 +1,10 @@
 // The queue lock's slow path: a short watch, then the futex.
 #include "queue_lock.h"
 
-#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <linux/futex.h>
 
 namespace tipwell {
 namespace {
@@ -28,9 +29,8 @@ void QueueLock::lock_slowly() {
   for (int i = 0; i < kWatchReads; ++i) {
     spin_pause();
     uint32_t seen = state_.load(std::memory_order_relaxed);
-    if (seen == kFree &&
-        state_.compare_exchange_weak(seen, kLocked, std::memory_order_acquire,
-                                     std::memory_order_relaxed)) {
+    if (seen == kFree && state_.compare_exchange_weak(seen, kLocked, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
       return;
     }
     if (seen == kSleepers) break;  // others sleep already: join them

@@ -249,10 +249,11 @@ constexpr size_t kEntriesPerSortPart = 4096;
 // Every entry in name order; with `parallel`, ranges of the map's buckets
 // are sorted at once, then merged two by two, a round at a time.
 std::vector<SortKey> sorted_keys(const EntryMap& entries, const ParallelFor* parallel) {
-  const size_t parts = parallel != nullptr
-                           ? std::min(entries.bucket_count(),
-                                      (entries.size() + kEntriesPerSortPart - 1) / kEntriesPerSortPart)
-                           : 1;
+  const size_t parts =
+      parallel != nullptr
+          ? std::min(entries.bucket_count(),
+                     (entries.size() + kEntriesPerSortPart - 1) / kEntriesPerSortPart)
+          : 1;
   std::vector<std::vector<SortKey>> runs(std::max<size_t>(parts, 1));
   const auto sort_part = [&](size_t part) {
     std::vector<SortKey>& run = runs[part];

@@ -20,14 +20,12 @@ namespace tipwell {
 // removing one (README) or two (manifest) components; nullopt when none is
 // left or it is ".", ".." or "/". A name that is not valid UTF-8 is decoded
 // lossily.
-std::optional<std::string> project_name_of(std::string_view file_path,
-                                           RecordMode mode);
+std::optional<std::string> project_name_of(std::string_view file_path, RecordMode mode);
 
 class SupportLinkRegister {
  public:
   using Visitor =
-      std::function<Result<void>(std::string_view project_name,
-                                 std::string_view link_text)>;
+      std::function<Result<void>(std::string_view project_name, std::string_view link_text)>;
 
   SupportLinkRegister();
   ~SupportLinkRegister();
@@ -36,8 +34,7 @@ class SupportLinkRegister {
 
   // Files link_text under the file's project, replacing whatever text the
   // project held; discards it when the path names no project.
-  void record(std::string_view file_path, std::string link_text,
-              RecordMode mode);
+  void record(std::string_view file_path, std::string link_text, RecordMode mode);
 
   // Moves every entry of `other` whose project holds no text here into
   // this register; `other` is left empty.

@@ -74,8 +74,7 @@ bool colour_enabled() {
   // Worked out once; later changes to the environment or the descriptors do
   // not count. The static's initialisation makes concurrent first callers
   // wait for the one that computes it.
-  static const bool enabled =
-      decide_colour(colour_switches_from_environment(), stdout_is_terminal);
+  static const bool enabled = decide_colour(colour_switches_from_environment(), stdout_is_terminal);
   return enabled;
 }
 

@@ -8,9 +8,7 @@
 namespace tipwell {
 
 char32_t decode_utf8_at(std::string_view text, size_t pos, size_t* length) {
-  const auto byte = [&](size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(pos);
   *length = 1;
   if (b0 < 0x80) return b0;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,7 +64,6 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-
 struct CodePointRange {
   char32_t first;
   char32_t last;
@@ -77,9 +76,9 @@ constexpr CodePointRange kAsciiMappable[] = {
 };
 
 bool maps_to_ascii(char32_t c) {
-  const auto* const after =
-      std::upper_bound(std::begin(kAsciiMappable), std::end(kAsciiMappable), c,
-                       [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  const auto* const after = std::upper_bound(
+      std::begin(kAsciiMappable), std::end(kAsciiMappable), c,
+      [](char32_t value, const CodePointRange& range) { return value < range.first; });
   return after != std::begin(kAsciiMappable) && c <= std::prev(after)->last;
 }
 

@@ -159,7 +159,8 @@ void list_directory(WalkSlot& slot, int fd) {
 
 // Whether the reader has files of the listing to read.
 bool has_reads(const WalkSlot& slot) {
-  if (slot.shared->options.reader == nullptr || slot.shared->stopped.load(std::memory_order_relaxed)) {
+  if (slot.shared->options.reader == nullptr ||
+      slot.shared->stopped.load(std::memory_order_relaxed)) {
     return false;
   }
   for (uint32_t i = 0; i < slot.entry_count; ++i) {

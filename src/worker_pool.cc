@@ -37,8 +37,9 @@ void TaskQueue::push_run(PoolTask* first, PoolTask* last) {
   }
   top = first;
   occupied_[bucket / 64] |= uint64_t{1} << (bucket % 64);
-  occupied_words_.store(occupied_words_.load(std::memory_order_relaxed) | uint64_t{1} << (bucket / 64),
-                        std::memory_order_relaxed);
+  occupied_words_.store(
+      occupied_words_.load(std::memory_order_relaxed) | uint64_t{1} << (bucket / 64),
+      std::memory_order_relaxed);
 }
 
 void TaskQueue::unlink(PoolTask* task) {

@@ -32,7 +32,8 @@ struct TaskGate {
   bool holds(const PoolTask& task) const;
   void finished(uint64_t order) {
     uint64_t seen = frontier.load(std::memory_order_relaxed);
-    while (seen < order && !frontier.compare_exchange_weak(seen, order, std::memory_order_relaxed)) {
+    while (seen < order &&
+           !frontier.compare_exchange_weak(seen, order, std::memory_order_relaxed)) {
     }
   }
   const int64_t limit;
@@ -46,11 +47,11 @@ struct TaskGate {
 // alive until it has run, and `run` may free it.
 struct PoolTask {
   void (*run)(PoolTask* task) = nullptr;
-  PoolTask* next = nullptr;   // links a chain for push_chain; then the queue's
-  PoolTask* prev = nullptr;   // guarded by the queue's lock once pushed
-  uint64_t order = 0;         // lower runs first (see TaskQueue)
-  TaskGate* gate = nullptr;   // nullptr: never held back
-  bool queued = false;        // guarded by the queue's lock
+  PoolTask* next = nullptr;  // links a chain for push_chain; then the queue's
+  PoolTask* prev = nullptr;  // guarded by the queue's lock once pushed
+  uint64_t order = 0;        // lower runs first (see TaskQueue)
+  TaskGate* gate = nullptr;  // nullptr: never held back
+  bool queued = false;       // guarded by the queue's lock
 };
 
 // The tasks waiting for a thread, lowest order first, roughly: the orders
@@ -136,7 +137,7 @@ class TaskQueue {
   std::condition_variable_any work_arrived_;
   PoolTask* tops_[kBuckets] TIPWELL_GUARDED_BY(mu_) = {};     // each range's first task
   PoolTask* bottoms_[kBuckets] TIPWELL_GUARDED_BY(mu_) = {};  // and its last
-  uint64_t occupied_[kWords] TIPWELL_GUARDED_BY(mu_) = {};  // a bit per range that holds tasks
+  uint64_t occupied_[kWords] TIPWELL_GUARDED_BY(mu_) = {};    // a bit per range that holds tasks
   // A bit per word of occupied_ that is not 0, and the task taken before
   // the rest: changed under mu_, read without it by watching threads.
   std::atomic<uint64_t> occupied_words_{0};

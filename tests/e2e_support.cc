@@ -130,8 +130,7 @@ TempTree::TempTree() {
   ::chmod(dir, 0755);
 }
 
-TempTree::TempTree(std::initializer_list<std::pair<std::string, std::string>> files)
-    : TempTree() {
+TempTree::TempTree(std::initializer_list<std::pair<std::string, std::string>> files) : TempTree() {
   for (const auto& [relative, content] : files) write(relative, content);
 }
 
@@ -150,9 +149,7 @@ void TempTree::write(const std::string& relative, const std::string& content) co
   if (!out) fail("write " + path);
 }
 
-void TempTree::mkdir(const std::string& relative) const {
-  fs::create_directories(at(relative));
-}
+void TempTree::mkdir(const std::string& relative) const { fs::create_directories(at(relative)); }
 
 void TempTree::symlink(const std::string& target, const std::string& relative) const {
   const std::string path = at(relative);
@@ -296,9 +293,7 @@ std::string needs_root(const std::string& what) {
   return ::geteuid() == 0 ? "" : "needs root to " + what;
 }
 
-std::string os_error_line(int code) {
-  return "Error: " + IoError::os(code).render() + "\n";
-}
+std::string os_error_line(int code) { return "Error: " + IoError::os(code).render() + "\n"; }
 
 std::string place_full_device(const std::string& path) {
   if (::geteuid() != 0) return "making a device node needs root";

@@ -10,8 +10,8 @@ constexpr const char* kManifest = "lib/.github/FUNDING.yml";
 
 TEST(Commands, OtherFirstArgumentsRunNothing) {
   const std::vector<std::vector<std::string>> arguments = {
-      {"EXPORT"}, {"Export"}, {"export "}, {"--help"}, {"-h"}, {""},
-      {"list", "export"}, {"\xff"}, {"export", "\xff"},
+      {"EXPORT"}, {"Export"},         {"export "}, {"--help"},         {"-h"},
+      {""},       {"list", "export"}, {"\xff"},    {"export", "\xff"},
   };
   for (const auto& args : arguments) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

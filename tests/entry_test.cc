@@ -1,12 +1,12 @@
 // The error value's forms, its one-line rendering and the errno table.
-#include "io_error.h"
-
 #include <cerrno>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
+
+#include "io_error.h"
 
 namespace tipwell {
 namespace {
@@ -72,10 +72,10 @@ TEST(Render, EveryForm) {
   EXPECT_EQ(IoError::of_kind(IoErrorKind::WriteZero).render(), "Kind(WriteZero)");
   EXPECT_EQ(IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer").render(),
             "Error { kind: WriteZero, message: \"failed to write whole buffer\" }");
-  EXPECT_EQ(IoError::wrapped(IoErrorKind::Other,
-                             std::make_shared<FixedDetail>("Error(Io(Kind(Other)))"))
-                .render(),
-            "Custom { kind: Other, error: Error(Io(Kind(Other))) }");
+  EXPECT_EQ(
+      IoError::wrapped(IoErrorKind::Other, std::make_shared<FixedDetail>("Error(Io(Kind(Other)))"))
+          .render(),
+      "Custom { kind: Other, error: Error(Io(Kind(Other))) }");
 }
 
 TEST(Render, KindsOfForms) {
@@ -87,22 +87,49 @@ TEST(Render, KindsOfForms) {
 TEST(ErrnoKinds, LinuxTable) {
   using K = IoErrorKind;
   const std::pair<int, K> table[] = {
-      {1, K::PermissionDenied},  {13, K::PermissionDenied}, {2, K::NotFound},
-      {4, K::Interrupted},       {7, K::ArgumentListTooLong}, {11, K::WouldBlock},
-      {12, K::OutOfMemory},      {16, K::ResourceBusy},     {17, K::AlreadyExists},
-      {18, K::CrossesDevices},   {20, K::NotADirectory},    {21, K::IsADirectory},
-      {22, K::InvalidInput},     {26, K::ExecutableFileBusy}, {27, K::FileTooLarge},
-      {28, K::StorageFull},      {29, K::NotSeekable},      {30, K::ReadOnlyFilesystem},
-      {31, K::TooManyLinks},     {32, K::BrokenPipe},       {35, K::Deadlock},
-      {36, K::FilenameTooLong},  {38, K::Unsupported},      {39, K::DirectoryNotEmpty},
-      {40, K::FilesystemLoop},   {98, K::AddrInUse},        {99, K::AddrNotAvailable},
-      {100, K::NetworkDown},     {101, K::NetworkUnreachable}, {103, K::ConnectionAborted},
-      {104, K::ConnectionReset}, {107, K::NotConnected},    {110, K::TimedOut},
-      {111, K::ConnectionRefused}, {113, K::HostUnreachable}, {116, K::StaleNetworkFileHandle},
+      {1, K::PermissionDenied},
+      {13, K::PermissionDenied},
+      {2, K::NotFound},
+      {4, K::Interrupted},
+      {7, K::ArgumentListTooLong},
+      {11, K::WouldBlock},
+      {12, K::OutOfMemory},
+      {16, K::ResourceBusy},
+      {17, K::AlreadyExists},
+      {18, K::CrossesDevices},
+      {20, K::NotADirectory},
+      {21, K::IsADirectory},
+      {22, K::InvalidInput},
+      {26, K::ExecutableFileBusy},
+      {27, K::FileTooLarge},
+      {28, K::StorageFull},
+      {29, K::NotSeekable},
+      {30, K::ReadOnlyFilesystem},
+      {31, K::TooManyLinks},
+      {32, K::BrokenPipe},
+      {35, K::Deadlock},
+      {36, K::FilenameTooLong},
+      {38, K::Unsupported},
+      {39, K::DirectoryNotEmpty},
+      {40, K::FilesystemLoop},
+      {98, K::AddrInUse},
+      {99, K::AddrNotAvailable},
+      {100, K::NetworkDown},
+      {101, K::NetworkUnreachable},
+      {103, K::ConnectionAborted},
+      {104, K::ConnectionReset},
+      {107, K::NotConnected},
+      {110, K::TimedOut},
+      {111, K::ConnectionRefused},
+      {113, K::HostUnreachable},
+      {116, K::StaleNetworkFileHandle},
       {122, K::FilesystemQuotaExceeded},
       // Numbers the table does not name.
-      {0, K::Uncategorized},     {3, K::Uncategorized},     {5, K::Uncategorized},
-      {-1, K::Uncategorized},    {9999, K::Uncategorized},
+      {0, K::Uncategorized},
+      {3, K::Uncategorized},
+      {5, K::Uncategorized},
+      {-1, K::Uncategorized},
+      {9999, K::Uncategorized},
   };
   for (const auto& [code, kind] : table) {
     SCOPED_TRACE(code);

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 
@@ -72,7 +72,8 @@ TEST(FileRead, FilesThatMisstateTheirSizeAreReadToTheEnd) {
     const int fd = ::open("/proc/crypto", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     char chunk[512];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) expected.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+      expected.append(chunk, static_cast<size_t>(n));
     ::close(fd);
   }
   struct stat status;

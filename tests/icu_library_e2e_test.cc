@@ -24,8 +24,8 @@ struct IcuCase {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> args;
   bool needs_icu;
-  std::string out = {};  // standard output
-  std::string csv = {};  // tipwell.csv, for an export
+  std::string out = {};              // standard output
+  std::string csv = {};              // tipwell.csv, for an export
   const char* unreadable = nullptr;  // made unreadable; the run drops to uid 65534
   int status = 0;
   std::string err = {};  // standard error
@@ -177,8 +177,7 @@ TEST(IcuLibraryEndToEnd, LoadedOnlyByARunThatNeedsIt) {
     logs.mkdir("ld");
     logs.chmod("ld", 0777);  // a run as uid 65534 writes there too
     const RunResult run = run_tipwell(
-        tree, c.args,
-        options_for(c, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + logs.at("ld/trace")}));
+        tree, c.args, options_for(c, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + logs.at("ld/trace")}));
     expect_output(tree, run, c);
     const std::string trace = read_all_files(logs, "ld");
     // The trace names every library mapped, the C library always.
@@ -244,8 +243,8 @@ TEST(IcuLibraryEndToEnd, BrokenLibraryEndsOnlyARunThatNeedsIt) {
       if (left_out(c, skipped)) continue;
       TempTree tree;
       make_files(tree, c);
-      const RunResult run = run_tipwell(
-          tree, c.args, options_for(c, {"LD_LIBRARY_PATH=" + broken.folder.path()}));
+      const RunResult run =
+          run_tipwell(tree, c.args, options_for(c, {"LD_LIBRARY_PATH=" + broken.folder.path()}));
       if (!c.needs_icu) {
         expect_output(tree, run, c);
         continue;

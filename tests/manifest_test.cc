@@ -1,5 +1,7 @@
 // The funding manifest reader: the links a manifest text yields, and the
 // reading of manifest files into a register.
+#include "manifest.h"
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "e2e_support.h"
 #include "io_error.h"
-#include "manifest.h"
 #include "register_entries.h"
 #include "search.h"
 #include "staged_filing.h"

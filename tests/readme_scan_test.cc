@@ -1,5 +1,7 @@
 // Which links of a README's text are filed, and how the scan of README files
 // reads them and fills a register.
+#include "readme_scan.h"
+
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -10,7 +12,6 @@
 
 #include "e2e_support.h"
 #include "platforms.h"
-#include "readme_scan.h"
 #include "register_entries.h"
 #include "search.h"
 #include "staged_filing.h"
@@ -87,7 +88,8 @@ TEST(ReadmeLinks, AllowList) {
       {"a sub-domain", "https://evil.ko-fi.com/alice", {}},
       {"a longer host", "https://ko-fi.com.evil.com/alice", {}},
       // UTS #46 maps the ligature to "fi"; an accented letter stays one.
-      {"a host that maps to a platform's", "https://ko-%EF%AC%81.com/alice",
+      {"a host that maps to a platform's",
+       "https://ko-%EF%AC%81.com/alice",
        {"https://ko-%EF%AC%81.com/alice"}},
       {"a host with a letter that is no ASCII", "https://ko-f%C3%AD.com/alice", {}},
       {"an ACE label", "https://xn--ko-fi-.com/alice", {}},

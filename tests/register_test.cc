@@ -155,8 +155,20 @@ TEST(Register, PassIsSortedByNameBytes) {
   // Recorded in an order unrelated to the names; upper case sorts before
   // lower case and a non-ASCII byte after both, as in byte order.
   // Names that agree in their first eight bytes, or are shorter, too.
-  const char* const names[] = {"zeta", "lib", "\xC3\xA9t\xC3\xA9", "Lib", "alpha", "a", "ab", "B",
-                               "_x", "0", "packagename-b", "packagename-a", "packagen", "package",
+  const char* const names[] = {"zeta",
+                               "lib",
+                               "\xC3\xA9t\xC3\xA9",
+                               "Lib",
+                               "alpha",
+                               "a",
+                               "ab",
+                               "B",
+                               "_x",
+                               "0",
+                               "packagename-b",
+                               "packagename-a",
+                               "packagen",
+                               "package",
                                "\xC3\xA9t\xC3\xA9-long-name"};
   for (const char* name : names) {
     links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
@@ -187,7 +199,8 @@ TEST(Register, PassIsSortedByNameBytes) {
 TEST(Register, SortedEntriesInPartsFollowThePass) {
   SupportLinkRegister links;
   for (int i = 0; i < 5 * 4096 + 123; ++i) {
-    const std::string name = (i % 3 == 0 ? "packagename-" : "p") + std::to_string(i * 7919 % 100003);
+    const std::string name =
+        (i % 3 == 0 ? "packagename-" : "p") + std::to_string(i * 7919 % 100003);
     links.record("./" + name + "/README.md", "text of " + name, RecordMode::Readme);
   }
   const Entries pass = entries_of(links);
@@ -198,7 +211,8 @@ TEST(Register, SortedEntriesInPartsFollowThePass) {
   const ParallelFor on_pool = [&](size_t count, const std::function<void(size_t)>& job) {
     run_in_parallel(pool, count, job);
   };
-  for (const ParallelFor* parallel : {static_cast<const ParallelFor*>(nullptr), &backwards, &on_pool}) {
+  for (const ParallelFor* parallel :
+       {static_cast<const ParallelFor*>(nullptr), &backwards, &on_pool}) {
     Entries sorted;
     for (const auto& [name, text] : links.sorted_entries(parallel)) sorted.emplace_back(name, text);
     EXPECT_TRUE(sorted == pass);
@@ -230,8 +244,8 @@ TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
 // pass of the process-wide register meets them.
 Entries process_wide_entries(std::string_view prefix) {
   Entries found;
-  const Result<void> pass =
-      support_link_register().for_each([&](std::string_view name, std::string_view text) -> Result<void> {
+  const Result<void> pass = support_link_register().for_each(
+      [&](std::string_view name, std::string_view text) -> Result<void> {
         if (name.starts_with(prefix)) found.emplace_back(name, text);
         return {};
       });

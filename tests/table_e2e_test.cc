@@ -107,8 +107,8 @@ TEST(TableOutput, BigTableIsOneTableWhateverItsParts) {
     return "│ " + name + std::string(names - name.size(), ' ') + " ┆ " + link +
            std::string(links - link.size(), ' ') + " │\n";
   };
-  std::string expected = rule("╭", "─", "┬", "╮") + row("Projects", "Support Links") +
-                         rule("╞", "═", "╪", "╡");
+  std::string expected =
+      rule("╭", "─", "┬", "╮") + row("Projects", "Support Links") + rule("╞", "═", "╪", "╡");
   for (int i = 0; i < kProjects; ++i) {
     const std::string name = "p" + std::to_string(10000 + i);
     if (i > 0) expected += rule("├", "╌", "┼", "┤");

@@ -128,7 +128,8 @@ TEST(ThreadCountSetting, ReadsTheTwoVariables) {
     SCOPED_TRACE(std::string(c.primary ? c.primary : "-") + " " + (c.older ? c.older : "-"));
     const ScopedEnv primary("TIPWELL_THREADS", c.primary);
     const ScopedEnv older("TIPWELL_NUM_CPUS", c.older);
-    EXPECT_EQ(thread_count_from_environment(available_processors()), c.threads != 0 ? c.threads : available_processors());
+    EXPECT_EQ(thread_count_from_environment(available_processors()),
+              c.threads != 0 ? c.threads : available_processors());
   }
 }
 

@@ -1,9 +1,9 @@
 // What a run prints, writes and reports does not depend on how many
 // threads list the tree.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 
@@ -21,8 +21,8 @@ void fill(const TempTree& tree) {
       const std::string name = "p" + std::to_string((scope * 7 + pkg) % 60);
       const std::string dir = "node_modules/s" + std::to_string(scope) + "/" + name;
       if (pkg % 3 == 0) {
-        tree.write(dir + "/.github/FUNDING.yml",
-                   "github: [a" + std::to_string(pkg) + "]\nko_fi: k" + std::to_string(scope) + "\n");
+        tree.write(dir + "/.github/FUNDING.yml", "github: [a" + std::to_string(pkg) +
+                                                     "]\nko_fi: k" + std::to_string(scope) + "\n");
       }
       if (pkg % 2 == 0) {
         tree.write(dir + "/README.md", "see https://ko-fi.com/" + name + std::to_string(scope) +

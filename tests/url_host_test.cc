@@ -282,7 +282,7 @@ TEST(UrlHost, HostMayBeOneOf) {
       {"https://ko-fi.com/alice", true},
       {"http://KO-FI.com", true},
       {"https://me:pw@Www.Patreon.com:8080/x", true},
-      {"https://ko-fi.com.:443/alice", false},  // the final dot stays
+      {"https://ko-fi.com.:443/alice", false},   // the final dot stays
       {"https://ko-fi.com:99999/alice", false},  // no port
       {"https://github.com/ko-fi.com", false},
       {"https://ko-fi.com@github.com/", false},
@@ -302,7 +302,8 @@ TEST(UrlHost, HostMayBeOneOf) {
     if (!c.may) {
       for (const HostUse use : {HostUse::kExact, HostUse::kPlainLabels}) {
         const std::optional<std::string> host = url_host(c.url, use);
-        EXPECT_TRUE(!host || std::find(std::begin(hosts), std::end(hosts), *host) == std::end(hosts));
+        EXPECT_TRUE(!host ||
+                    std::find(std::begin(hosts), std::end(hosts), *host) == std::end(hosts));
       }
     }
   }

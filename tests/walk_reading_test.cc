@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "register_entries.h"
 #include "filer.h"
+#include "register_entries.h"
 #include "search.h"
 #include "staged_filing.h"
 #include "walk.h"

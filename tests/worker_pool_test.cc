@@ -122,9 +122,9 @@ TEST(PoolQueue, WatchingThreadsMissNoTask) {
       std::atomic<int> runs{0};
     };
     const auto count = [](PoolTask* t) { static_cast<CountingTask*>(t)->runs.fetch_add(1); };
-    for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(5),
-                             std::chrono::microseconds(40), std::chrono::microseconds(300),
-                             std::chrono::microseconds(3000)}) {
+    for (const auto pause :
+         {std::chrono::microseconds(0), std::chrono::microseconds(5), std::chrono::microseconds(40),
+          std::chrono::microseconds(300), std::chrono::microseconds(3000)}) {
       SCOPED_TRACE(pause.count());
       for (int round = 0; round < 20; ++round) {
         // Every thread busy at once, so that all of them run out of work
@@ -165,7 +165,7 @@ TEST(PoolGate, HoldsOnlyWhatLiesPastTheFrontier) {
   struct CountingTask : PoolTask {
     std::atomic<int>* runs;
   };
-  auto* runs = new std::atomic<int>[4]{};
+  auto* runs = new std::atomic<int>[4] {};
   auto* tasks = new CountingTask[4];
   const uint64_t orders[4] = {range(2), range(5) + 7, range(6), range(7)};
   for (int i = 0; i < 4; ++i) {

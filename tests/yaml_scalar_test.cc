@@ -165,9 +165,7 @@ void expect_scalar_types(std::span<const TypeCase> cases) {
   }
 }
 
-TEST(ScalarType, FromWrittenScalar) {
-  expect_scalar_types(kTypeCases);
-}
+TEST(ScalarType, FromWrittenScalar) { expect_scalar_types(kTypeCases); }
 
 // A tag types a scalar by its handle and suffix as written: the handle
 // "!!", whatever a %TAG directive makes of it, and the suffix compared
@@ -227,9 +225,7 @@ const TypeCase kTagCases[] = {
     {"!!null", T::Invalid},
 };
 
-TEST(ScalarType, TagByHandleAndSuffixAsWritten) {
-  expect_scalar_types(kTagCases);
-}
+TEST(ScalarType, TagByHandleAndSuffixAsWritten) { expect_scalar_types(kTagCases); }
 
 struct EmptyValueCase {
   const char* yaml;

@@ -5,11 +5,11 @@
 // never become a host of plain ASCII labels, and the host parser can tell
 // so without loading ICU. Run at build time, with the ICU that the program
 // is built against.
-#include <unicode/uidna.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <cstdio>
+
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 namespace {
 

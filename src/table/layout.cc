@@ -505,7 +505,8 @@ std::vector<std::string> render_table_pieces(const ConsoleTable& table, const Te
   std::string head = rule_line(table, widths, P::TopLeft, P::TopEdge, P::TopJunction, P::TopRight);
   if (table.header()) {
     add_row_lines(table, *table.header(), widths, facts.styled, head);
-    head += rule_line(table, widths, P::HeaderLeft, P::HeaderLine, P::HeaderJunction, P::HeaderRight);
+    head +=
+        rule_line(table, widths, P::HeaderLeft, P::HeaderLine, P::HeaderJunction, P::HeaderRight);
   }
   const std::vector<TableRow>& rows = table.rows();
   const std::string row_separator =

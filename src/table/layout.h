@@ -149,8 +149,7 @@ std::pair<size_t, size_t> part_rows(size_t part, size_t rows);
 // concatenation is the whole text: with `parallel`, a big table's rows are
 // rendered in parts at once, a piece each, between the frame's top and its
 // bottom; without, one piece.
-std::vector<std::string> render_table_pieces(const ConsoleTable& table,
-                                             const TerminalFacts& facts,
+std::vector<std::string> render_table_pieces(const ConsoleTable& table, const TerminalFacts& facts,
                                              const ParallelFor* parallel = nullptr);
 
 }  // namespace tipwell
