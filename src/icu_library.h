@@ -56,7 +56,8 @@ void* icu_function(const char* symbol);
 // against declare. Yields a pointer typed as the function is declared.
 #define TIPWELL_ICU_SYMBOL_TEXT_(symbol) #symbol
 #define TIPWELL_ICU_SYMBOL_TEXT(function) TIPWELL_ICU_SYMBOL_TEXT_(function)
-#define TIPWELL_ICU_FUNCTION(function) \
-  reinterpret_cast<decltype(&function)>(::tipwell::icu_function(TIPWELL_ICU_SYMBOL_TEXT(function)))
+#define TIPWELL_ICU_FUNCTION(function)     \
+  reinterpret_cast<decltype(&(function))>( \
+      ::tipwell::icu_function(TIPWELL_ICU_SYMBOL_TEXT(function)))
 
 #endif  // TIPWELL_ICU_LIBRARY_H_

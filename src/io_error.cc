@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 
 // The XSI strerror_r; glibc names it __xpg_strerror_r when _GNU_SOURCE
 // gives strerror_r its GNU meaning.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): glibc's name
 extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen);
 
 namespace tipwell {
@@ -112,9 +113,12 @@ void append_escaped(std::string& out, char32_t c, bool escape_single_quote) {
       break;
   }
   if (needs_unicode_escape(c)) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-    out += buf;
+    char digits[8];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(c), 16);
+    out += "\\u{";
+    out.append(digits, written.ptr);
+    out += '}';
   } else {
     append_utf8(out, c);
   }
@@ -130,9 +134,10 @@ std::string render_quoted(std::string_view text, bool is_path) {
     const bool invalid = is_invalid_sequence(text, pos, c);
     if (invalid && is_path) {
       for (size_t i = 0; i < length; ++i) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[pos + i]));
-        out += buf;
+        const auto byte = static_cast<unsigned char>(text[pos + i]);
+        out += "\\x";
+        out += "0123456789ABCDEF"[byte >> 4];
+        out += "0123456789ABCDEF"[byte & 0xF];
       }
     } else {
       append_escaped(out, c, is_path);

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   // raises this bound each time such a block is freed, and blocks freed on
   // another thread than the one that made them then stay in its heap:
   // rendering a big table in parts would hold it twice.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // NOLINT(concurrency-mt-unsafe): no thread yet
   tipwell::end_run_when_new_fails();
   return tipwell::run(argc, argv);
 }

@@ -13,8 +13,6 @@
 
 #include "unique_fd.h"
 
-extern char** environ;
-
 namespace tipwell {
 namespace {
 
