@@ -1,4 +1,6 @@
 // The error value's forms, its one-line rendering and the errno table.
+#include "io_error.h"
+
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -6,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io_error.h"
+#include "out_of_memory.h"
 
 namespace tipwell {
 namespace {
@@ -76,6 +78,13 @@ TEST(Render, EveryForm) {
       IoError::wrapped(IoErrorKind::Other, std::make_shared<FixedDetail>("Error(Io(Kind(Other)))"))
           .render(),
       "Custom { kind: Other, error: Error(Io(Kind(Other))) }");
+}
+
+// The line written when memory runs out cannot be rendered then: it is
+// written as it stands, and must be the error line of that kind.
+TEST(Render, OutOfMemoryLineIsTheKindsErrorLine) {
+  EXPECT_EQ(kOutOfMemoryLine,
+            "Error: " + IoError::of_kind(IoErrorKind::OutOfMemory).render() + "\n");
 }
 
 TEST(Render, KindsOfForms) {
