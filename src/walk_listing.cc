@@ -218,7 +218,7 @@ int reopen_directory(const WalkSlot& slot) {
 // each file is read at its whole path, and the reader meets the failure as
 // any file's.
 void read_unread(WalkSlot& slot) {
-  WalkShared* const shared = slot.shared;
+  WalkShared* const shared = slot.shared.get();
   if (!shared->stopped.load(std::memory_order_relaxed)) {
     const int fd = reopen_directory(slot);
     read_entries(slot, fd >= 0 ? fd : AT_FDCWD);

@@ -30,8 +30,8 @@ void delete_slot(WalkSlot* slot) {
   ::operator delete(slot);
 }
 
-void release_shared(WalkShared* shared, size_t count) {
-  if (shared->refs.fetch_sub(count, std::memory_order_acq_rel) == count) delete shared;
+void release_shared(WalkShared* shared) {
+  if (shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
 }
 
 void release_slot(WalkSlot* slot) {

@@ -37,7 +37,8 @@ namespace tipwell {
 //             compare-and-swap (the caller, a subdirectory run); the caller
 //             moves payloads out. Read by the caller's frame and by a
 //             subdirectory run of this listing.
-//   freed     when its last reference goes (release_slot).
+//   freed     when its last reference goes (release_slot); it lets go of
+//             its hold on the walk's shared state last.
 //
 // States change by release stores, read by acquire loads, so what a state
 // says is written is seen by whoever sees the state.
@@ -62,11 +63,38 @@ struct WalkShared {
   std::atomic<bool> stopped{false};  // read at every step, written once
   // Changed by the workers at every listing: on a cache line of its own.
   alignas(64) TaskGate gate{options.backlog_limit};
-  // The walk's own, and one per slot whose task side is still held: what
-  // a worker may still touch. On a cache line of its own, since every
-  // worker changes it while all of them read the fields above.
+  // The holds of SharedRef handles. On a cache line of its own, since
+  // every worker changes it while all of them read the fields above.
   alignas(64) std::atomic<size_t> refs{1};
   std::atomic<size_t> reads_left{0};  // such listings now
+};
+
+// Lets go of one hold on the walk's shared state; the last one frees it.
+void release_shared(WalkShared* shared);
+
+// One hold on the walk's shared state: the caller's walk has one (see
+// TreeWalk), and so has every slot from its making to its freeing.
+// Whatever a task can reach is a slot it holds, or reached through one, so
+// the state it reads is there; the last hold frees it, once the walk is
+// over and its last slot gone. A hold costs one atomic add when a slot is
+// made and one subtract when it is freed.
+class SharedRef {
+ public:
+  // Counts one more hold, for a new holder.
+  static SharedRef another(WalkShared& shared) {
+    shared.refs.fetch_add(1, std::memory_order_relaxed);
+    return SharedRef(&shared);
+  }
+  SharedRef(const SharedRef&) = delete;
+  SharedRef& operator=(const SharedRef&) = delete;
+  ~SharedRef() { release_shared(shared_); }
+
+  WalkShared* get() const { return shared_; }
+  WalkShared* operator->() const { return shared_; }
+
+ private:
+  explicit SharedRef(WalkShared* shared) : shared_(shared) {}
+  WalkShared* const shared_;
 };
 
 // A listed entry: a kept one, or a directory (kept or not), whose slot is
@@ -107,8 +135,8 @@ inline constexpr uint32_t kUnread = 2;  // listed; its files wait to be read (se
 
 // One allocation per directory: the slot, then its path's bytes.
 struct WalkSlot : PoolTask {
-  WalkSlot(WalkShared* walk, uint64_t dir_depth, uint32_t size)
-      : shared(walk), depth(dir_depth), path_size(size) {}
+  WalkSlot(WalkShared& walk, uint64_t dir_depth, uint32_t size)
+      : shared(SharedRef::another(walk)), depth(dir_depth), path_size(size) {}
   const char* path_bytes() const { return reinterpret_cast<const char*>(this) + sizeof(WalkSlot); }
   std::string_view path() const { return {path_bytes(), path_size}; }
   // A listed entry's name; the listing's names follow its entries.
@@ -116,7 +144,7 @@ struct WalkSlot : PoolTask {
     return reinterpret_cast<const char*>(entries + entry_count) + entry.name_offset;
   }
 
-  WalkShared* const shared;
+  const SharedRef shared;   // let go of last, when the slot is freed
   const uint64_t depth;     // the directory's own
   uint64_t order_span = 0;  // its subtree's numbers: order … order + order_span
   const uint32_t path_size;
@@ -146,9 +174,6 @@ inline uint64_t subdir_order(const WalkSlot& listing, uint64_t place) {
 
 // Frees a slot that nobody else has seen.
 void delete_slot(WalkSlot* slot);
-
-// Lets go of `count` holds on the walk's shared state; the last one frees it.
-void release_shared(WalkShared* shared, size_t count);
 
 // Lets go of one reference; the last one frees the slot and lets go of the
 // owner side of every subdirectory listing that nobody took from it. Then

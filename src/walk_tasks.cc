@@ -70,7 +70,7 @@ struct Chain {
 }  // namespace
 
 // The slot of the directory `name` in `dir` ("" for the root).
-WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view name,
+WalkSlot* new_slot(WalkShared& shared, std::string_view dir, std::string_view name,
                    uint64_t depth) {
   const size_t size = dir.empty() ? name.size() : dir.size() + 1 + name.size();
   void* const memory = ::operator new(sizeof(WalkSlot) + size + 1);
@@ -82,7 +82,7 @@ WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view na
   }
   *std::copy(name.begin(), name.end(), path) = '\0';
   slot->run = run_listing;
-  slot->gate = &shared->gate;
+  slot->gate = &shared.gate;
   return slot;
 }
 
@@ -91,7 +91,7 @@ namespace {
 // The slot of the listing's entry, the `place`-th subdirectory.
 WalkSlot* new_subdir_slot(const WalkSlot& listing, const ListedEntry& entry, uint64_t place) {
   WalkSlot* const slot =
-      new_slot(listing.shared, listing.path(), listing.name_of(entry), listing.depth + 1);
+      new_slot(*listing.shared.get(), listing.path(), listing.name_of(entry), listing.depth + 1);
   slot->order = subdir_order(listing, place);
   slot->order_span = subdir_share(listing);
   return slot;
@@ -120,12 +120,9 @@ namespace {
 // the caller came to them first.
 void run_reads(PoolTask* task) {
   SlotRef slot(static_cast<WalkSlot*>(task));  // the task side
-  WalkShared* const shared = slot->shared;
   if (!slot->read_claimed.exchange(true, std::memory_order_acq_rel)) read_unread(*slot);
   // Kept a moment longer only where nobody else sees it.
   if (!has_own_descriptor_table()) reopened_directory() = ReopenedDirectory();
-  slot.reset();  // before the shared state, which freeing the slot touches
-  release_shared(shared, 1);
 }
 
 // Whether the files of a listing whose worker goes on with a subdirectory
@@ -150,7 +147,7 @@ bool may_leave_reads(WalkShared& shared) {
 // threads all find work at once; then one task hands out the rest. Nobody
 // else sees the listing yet.
 WalkSlot* hand_out_subdirs(WalkSlot& slot) {
-  WalkShared* const shared = slot.shared;
+  WalkShared* const shared = slot.shared.get();
   const uint32_t claimed_now =
       static_cast<uint32_t>(std::min<size_t>(slot.dir_count, shared->reads_limit + 1));
   WalkSlot* kept = nullptr;
@@ -167,7 +164,6 @@ WalkSlot* hand_out_subdirs(WalkSlot& slot) {
       queued.append(dir);
     }
   }
-  size_t tasks = claimed_now;
   if (claimed_now < slot.dir_count) {
     auto* const run = new SubdirRun;
     run->run = run_subdirs;
@@ -177,9 +173,7 @@ WalkSlot* hand_out_subdirs(WalkSlot& slot) {
     run->next_entry = next_entry;
     run->next_dir = claimed_now;
     queued.append(run);
-    ++tasks;
   }
-  shared->refs.fetch_add(tasks, std::memory_order_relaxed);
   if (queued.count > 0) shared->tasks->push_chain(queued.first, queued.last, queued.count);
   return kept;
 }
@@ -188,12 +182,10 @@ WalkSlot* hand_out_subdirs(WalkSlot& slot) {
 // then the first subdirectory of each listing in turn, the others being
 // handed out to the pool. The listing's files are read before the
 // subdirectory is opened, or left to be read apart: then a chain of single
-// subdirectories waits for no reading. Gives back the number of task sides
-// let go, each holding the walk's shared state.
-size_t list_down(SlotRef slot, UniqueFd fd) {
-  WalkShared* const shared = slot->shared;
-  size_t released = 0;
+// subdirectories waits for no reading.
+void list_down(SlotRef slot, UniqueFd fd) {
   while (slot) {
+    WalkShared* const shared = slot->shared.get();
     if (fd && !shared->stopped.load(std::memory_order_relaxed)) list_directory(*slot, fd.get());
     // The slot itself counts, so that empty listings weigh too.
     shared->gate.backlog.fetch_add(int64_t{slot->entry_count} + 1, std::memory_order_relaxed);
@@ -229,24 +221,20 @@ size_t list_down(SlotRef slot, UniqueFd fd) {
       shared->tasks->push_last(slot.hand_over());
     } else {
       slot->state.store(kListed, std::memory_order_release);
-      slot.reset();
-      ++released;
     }
     slot.reset(kept);  // the task side of the slot it goes on with
     fd = std::move(kept_fd);
   }
-  return released;
 }
 
 // The pool's task for a slot: opens its directory by path, and lists down.
 void run_listing(PoolTask* task) {
   SlotRef slot(static_cast<WalkSlot*>(task));  // the task side
-  WalkShared* const shared = slot->shared;
   UniqueFd fd;
-  if (!shared->stopped.load(std::memory_order_relaxed)) {
+  if (!slot->shared->stopped.load(std::memory_order_relaxed)) {
     fd = open_directory(*slot, AT_FDCWD, slot->path_bytes());
   }
-  release_shared(shared, list_down(std::move(slot), std::move(fd)));
+  list_down(std::move(slot), std::move(fd));
 }
 
 // The pool's task for a listing's subdirectories: claims the next ones
@@ -258,8 +246,8 @@ void run_listing(PoolTask* task) {
 void run_subdirs(PoolTask* task) {
   auto* const run = static_cast<SubdirRun*>(task);
   WalkSlot* const listing = run->listing.get();
-  WalkShared* const shared = listing->shared;
-  WalkSlot* claimed = nullptr;
+  WalkShared* const shared = listing->shared.get();
+  SlotRef claimed;  // its task side
   Chain queued;
   if (!shared->stopped.load(std::memory_order_relaxed)) {
     for (size_t wanted = shared->reads_limit + 1;
@@ -269,38 +257,28 @@ void run_subdirs(PoolTask* task) {
       WalkSlot* const slot = claim_subdir(*listing, entry, run->next_dir++);
       if (slot == nullptr) continue;
       --wanted;
-      if (claimed == nullptr) {
-        claimed = slot;
+      if (!claimed) {
+        claimed.reset(slot);
       } else {
         queued.append(slot);
       }
     }
   }
-  // Each claimed slot's task side holds the shared state, and so does the
-  // run: a run that goes back in line adds one hold for the slot it lists,
-  // one that is done passes its own to that slot; so each queued task
-  // adds one.
-  const bool more = claimed != nullptr && run->next_dir < listing->dir_count;
+  const bool more = claimed && run->next_dir < listing->dir_count;
   if (more) {
     run->order = subdir_order(*listing, run->next_dir);
     queued.append(run);
   }
-  if (queued.count > 0) {
-    shared->refs.fetch_add(queued.count, std::memory_order_relaxed);
-    shared->tasks->push_chain(queued.first, queued.last, queued.count);
-  }
-  if (!more) {
-    delete run;  // and its reference to the listing
-    if (claimed == nullptr) {
-      release_shared(shared, 1);
-      return;
-    }
-  }
+  if (queued.count > 0) shared->tasks->push_chain(queued.first, queued.last, queued.count);
+  // The shared state is reached through the claimed slot from here on: the
+  // run, and with it the listing, may be gone.
+  if (!more) delete run;  // and its reference to the listing
+  if (!claimed) return;
   UniqueFd fd;
-  if (!shared->stopped.load(std::memory_order_relaxed)) {
+  if (!claimed->shared->stopped.load(std::memory_order_relaxed)) {
     fd = open_directory(*claimed, AT_FDCWD, claimed->path_bytes());
   }
-  release_shared(shared, list_down(SlotRef(claimed), std::move(fd)));
+  list_down(std::move(claimed), std::move(fd));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace tipwell {
 
 // The slot of the directory `name` in `dir` ("" for the root).
 // Its task lists the directory and goes on down.
-WalkSlot* new_slot(WalkShared* shared, std::string_view dir, std::string_view name, uint64_t depth);
+WalkSlot* new_slot(WalkShared& shared, std::string_view dir, std::string_view name, uint64_t depth);
 
 // Makes the slot of a listed subdirectory that nobody has claimed, and
 // claims it; nullptr when someone else was first.

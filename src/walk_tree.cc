@@ -53,7 +53,6 @@ SlotRef take_subdir(const WalkSlot& listing, ListedEntry& entry, uint64_t place)
   if (slot == nullptr) {
     slot = claim_subdir(listing, entry, place);
     if (slot != nullptr) {
-      listing.shared->refs.fetch_add(1, std::memory_order_relaxed);  // its task side's
       listing.shared->tasks->push_chain(slot, slot, 1);
     } else {
       slot = dir.load(std::memory_order_acquire);
@@ -72,6 +71,8 @@ struct TreeWalk::Frame {
   bool listed = false;
 };
 
+void LetGoOfShared::operator()(WalkShared* shared) const { release_shared(shared); }
+
 TreeWalk::TreeWalk(const WorkerPool& pool, const WalkOptions& options)
     : shared_(new WalkShared(pool.tasks(), options, pool.thread_count())),
       threads_(pool.thread_count()) {}
@@ -80,7 +81,6 @@ TreeWalk::~TreeWalk() {
   stop();
   ReopenedDirectory& reopened = reopened_directory();
   if (reopened.walk == shared_->serial) reopened = ReopenedDirectory();
-  release_shared(shared_, 1);
 }
 
 void TreeWalk::stop() {
@@ -117,9 +117,8 @@ std::optional<WalkItem> TreeWalk::start() {
     return item;
   }
   if (S_ISDIR(status.st_mode)) {
-    WalkSlot* const root = new_slot(shared_, "", ".", 0);
+    WalkSlot* const root = new_slot(*shared_, "", ".", 0);
     root->order_span = UINT64_MAX;
-    shared_->refs.fetch_add(1, std::memory_order_relaxed);
     frames_.push_back(Frame{SlotRef(root)});
     shared_->tasks->push_chain(root, root, 1);
   }

@@ -49,6 +49,11 @@ struct WalkItem {
 struct WalkShared;
 struct WalkSlot;
 
+// Lets go of one hold on a walk's shared state; the last one frees it.
+struct LetGoOfShared {
+  void operator()(WalkShared* shared) const;
+};
+
 // A walk of "." that hands back, one at a time and in pre-order, the
 // entries that the filter keeps: the root first (depth 0, path "."), then
 // each directory's entries in listing order, a directory's contents right
@@ -86,7 +91,7 @@ class TreeWalk {
   void reached(const WalkSlot& slot);
   void stop();
 
-  WalkShared* shared_;  // holds one reference
+  std::unique_ptr<WalkShared, LetGoOfShared> shared_;  // the caller's hold
   size_t threads_;
   std::vector<Frame> frames_;  // the directories being delivered, outermost first
   bool started_ = false;
