@@ -83,7 +83,8 @@ void BM_ReadmeLinks(benchmark::State& state) {
   const std::string& text = readme_text();
   size_t links = 0;
   for (auto _ : state) {
-    const std::vector<std::string> found = tipwell::readme_links(text);
+    std::vector<std::string> found;
+    tipwell::for_each_readme_link(text, [&](std::string_view link) { found.emplace_back(link); });
     links = found.size();
     benchmark::DoNotOptimize(found.data());
   }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   size_t searched_from = 0;
-  for (const std::string& link : tipwell::readme_links(bytes)) {
+  tipwell::for_each_readme_link(bytes, [&](std::string_view link) {
     // In text order, each one a piece of the text.
     const size_t at = bytes.find(link, searched_from);
     if (at == std::string_view::npos) __builtin_trap();
@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Trimming never reaches into the host of a filed link.
     const std::optional<std::string> host = tipwell::url_host(link);
     if (!host || !tipwell::is_readme_link_host(*host)) __builtin_trap();
-  }
+  });
   return 0;
 }

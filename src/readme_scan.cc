@@ -45,9 +45,10 @@ std::string_view trim_end(std::string_view link) {
   return link.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
 
-// Calls `accepted` with each accepted link, trimmed, in text order.
-template <typename Visit>
-void visit_readme_links(std::string_view bytes, Visit accepted) {
+}  // namespace
+
+void for_each_readme_link(std::string_view bytes,
+                          const std::function<void(std::string_view link)>& accepted) {
   for (std::optional<LinkMatch> match = find_link(bytes, 0); match;
        match = find_link(bytes, match->end)) {
     const std::string_view link = bytes.substr(match->begin, match->end - match->begin);
@@ -55,17 +56,9 @@ void visit_readme_links(std::string_view bytes, Visit accepted) {
   }
 }
 
-}  // namespace
-
-std::vector<std::string> readme_links(std::string_view bytes) {
-  std::vector<std::string> links;
-  visit_readme_links(bytes, [&](std::string_view link) { links.emplace_back(link); });
-  return links;
-}
-
 std::optional<std::string> last_readme_link(std::string_view bytes) {
   std::optional<std::string_view> last;
-  visit_readme_links(bytes, [&](std::string_view link) { last = link; });
+  for_each_readme_link(bytes, [&](std::string_view link) { last = link; });
   if (!last) return std::nullopt;
   return std::string(*last);
 }

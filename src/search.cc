@@ -290,17 +290,6 @@ std::vector<SortKey> sorted_keys(const EntryMap& entries, const ParallelFor* par
 
 }  // namespace
 
-Result<void> SupportLinkRegister::for_each(const Visitor& visitor) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  // Sorted by name, so tables and exported files of one tree compare equal
-  // between runs whatever the hash key.
-  for (const SortKey& item : sorted_keys(impl_->entries, nullptr)) {
-    Result<void> visited = visitor(item.entry->first, item.entry->second);
-    if (!visited.ok()) return visited;
-  }
-  return {};
-}
-
 std::vector<SupportLinkRegister::EntryView> SupportLinkRegister::sorted_entries(
     const ParallelFor* parallel) {
   std::lock_guard<std::mutex> lock(impl_->mu);

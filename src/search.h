@@ -3,7 +3,6 @@
 #ifndef TIPWELL_SEARCH_H_
 #define TIPWELL_SEARCH_H_
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "file_links.h"  // RecordMode
-#include "io_error.h"
 #include "parallel_for.h"
 
 namespace tipwell {
@@ -24,9 +22,6 @@ std::optional<std::string> project_name_of(std::string_view file_path, RecordMod
 
 class SupportLinkRegister {
  public:
-  using Visitor =
-      std::function<Result<void>(std::string_view project_name, std::string_view link_text)>;
-
   SupportLinkRegister();
   ~SupportLinkRegister();
   SupportLinkRegister(const SupportLinkRegister&) = delete;
@@ -40,12 +35,9 @@ class SupportLinkRegister {
   // this register; `other` is left empty.
   void fill_absent_from(SupportLinkRegister& other);
 
-  // Calls the visitor once per entry, sorted by project name (byte order),
-  // under the lock; stops at and returns the first failure. The visitor
-  // must not use the register.
-  Result<void> for_each(const Visitor& visitor);
-  // Every entry as (project name, link text), in the order of for_each,
-  // sorted in parts at once with `parallel`. The views stay valid until
+  // Every entry as (project name, link text), sorted by project name (byte
+  // order), so tables and exported files of one tree compare equal between
+  // runs whatever the hash key; sorted in parts at once with `parallel`. The views stay valid until
   // the register next changes; nothing may record meanwhile.
   using EntryView = std::pair<std::string_view, std::string_view>;
   std::vector<EntryView> sorted_entries(const ParallelFor* parallel = nullptr);

@@ -39,18 +39,36 @@ namespace fs = std::filesystem;
 }
 
 // A copy of the binary that every user can execute: the build folder may
-// sit below one that uid 65534 cannot enter.
-const std::string& public_binary() {
-  static const std::string path = [] {
+// sit below one that uid 65534 cannot enter. Removed when the test process
+// ends (not by the children it forks, which may still be running it).
+class PublicBinary {
+ public:
+  PublicBinary() : owner_(::getpid()) {
     char dir[] = "/tmp/tipwell-bin-XXXXXX";
     if (::mkdtemp(dir) == nullptr) fail("mkdtemp");
     ::chmod(dir, 0755);
-    const std::string copy = std::string(dir) + "/tipwell";
-    fs::copy_file(TIPWELL_BINARY, copy, fs::copy_options::overwrite_existing);
-    ::chmod(copy.c_str(), 0755);
-    return copy;
-  }();
-  return path;
+    dir_ = dir;
+    path_ = dir_ + "/tipwell";
+    fs::copy_file(TIPWELL_BINARY, path_, fs::copy_options::overwrite_existing);
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~PublicBinary() {
+    std::error_code ignored;
+    if (::getpid() == owner_) fs::remove_all(dir_, ignored);
+  }
+  PublicBinary(const PublicBinary&) = delete;
+  PublicBinary& operator=(const PublicBinary&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t owner_;
+  std::string dir_;
+  std::string path_;
+};
+
+const std::string& public_binary() {
+  static const PublicBinary binary;
+  return binary.path();
 }
 
 void make_parents(const std::string& path) {

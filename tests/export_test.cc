@@ -132,15 +132,8 @@ TEST_F(ExportInScratchDir, FailedRecordWriteLeavesTheRegisterUsable) {
   // The pass let go of the lock on its way out: another pass takes it and
   // meets every entry (in a child, so that a lock left held fails the
   // check rather than hanging it), and so does a record.
-  EXPECT_TRUE(true_in_child_within(std::chrono::seconds(20), [&links] {
-    int entries = 0;
-    const Result<void> pass =
-        links.for_each([&entries](std::string_view, std::string_view) -> Result<void> {
-          ++entries;
-          return {};
-        });
-    return pass.ok() && entries == 300;
-  }));
+  EXPECT_TRUE(true_in_child_within(std::chrono::seconds(20),
+                                   [&links] { return links.sorted_entries().size() == 300; }));
   EXPECT_TRUE(true_in_child_within(std::chrono::seconds(20), [&links] {
     links.record("./one-more/README.md", "https://ko-fi.com/one-more", RecordMode::Readme);
     return true;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,12 @@
 
 namespace tipwell {
 namespace {
+
+std::vector<std::string> readme_links(std::string_view bytes) {
+  std::vector<std::string> links;
+  for_each_readme_link(bytes, [&](std::string_view link) { links.emplace_back(link); });
+  return links;
+}
 
 struct LinksCase {
   const char* name;

@@ -17,12 +17,7 @@ using RegisterEntries = std::vector<std::pair<std::string, std::string>>;
 
 inline RegisterEntries register_entries(SupportLinkRegister& links) {
   RegisterEntries seen;
-  const Result<void> pass =
-      links.for_each([&](std::string_view name, std::string_view text) -> Result<void> {
-        seen.emplace_back(name, text);
-        return {};
-      });
-  EXPECT_TRUE(pass.ok());
+  for (const auto& [name, text] : links.sorted_entries()) seen.emplace_back(name, text);
   return seen;
 }
 

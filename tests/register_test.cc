@@ -95,15 +95,9 @@ using Entries = testing::RegisterEntries;
 using testing::register_entries;
 Entries entries_of(SupportLinkRegister& links) { return register_entries(links); }
 
-TEST(Register, EmptyPassVisitsNothing) {
+TEST(Register, EmptyRegisterHasNoEntries) {
   SupportLinkRegister links;
-  int calls = 0;
-  Result<void> pass = links.for_each([&](std::string_view, std::string_view) -> Result<void> {
-    ++calls;
-    return {};
-  });
-  EXPECT_TRUE(pass.ok());
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(entries_of(links), Entries{});
 }
 
 TEST(Register, LaterRecordReplacesWholeText) {
@@ -219,37 +213,13 @@ TEST(Register, SortedEntriesInPartsFollowThePass) {
   }
 }
 
-TEST(Register, VisitorFailureStopsPassAndKeepsRegisterUsable) {
-  SupportLinkRegister links;
-  for (const char* name : {"a", "b", "c", "d"}) {
-    links.record(std::string("./") + name + "/README.md", name, RecordMode::Readme);
-  }
-  std::vector<std::string> visited;
-  Result<void> pass = links.for_each([&](std::string_view name, std::string_view) -> Result<void> {
-    visited.emplace_back(name);
-    if (name == "b") return IoError::of_kind(IoErrorKind::WriteZero);
-    return {};
-  });
-  ASSERT_FALSE(pass.ok());
-  EXPECT_EQ(pass.error().render(), "Kind(WriteZero)");
-  EXPECT_EQ(visited, (std::vector<std::string>{"a", "b"}));
-
-  // The lock was released on the way out: both operations work again.
-  links.record("./e/README.md", "e", RecordMode::Readme);
-  EXPECT_EQ(entries_of(links),
-            (Entries{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}, {"e", "e"}}));
-}
-
 // The texts filed under names that start with `prefix`, by name, as a
 // pass of the process-wide register meets them.
 Entries process_wide_entries(std::string_view prefix) {
   Entries found;
-  const Result<void> pass = support_link_register().for_each(
-      [&](std::string_view name, std::string_view text) -> Result<void> {
-        if (name.starts_with(prefix)) found.emplace_back(name, text);
-        return {};
-      });
-  EXPECT_TRUE(pass.ok());
+  for (const auto& [name, text] : support_link_register().sorted_entries()) {
+    if (name.starts_with(prefix)) found.emplace_back(name, text);
+  }
   return found;
 }
 
