@@ -2,24 +2,16 @@
 // process, behind one lock, and the rule that names a file's project.
 #include "search.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
+#include "name_map.h"
 #include "unicode.h"
 
 namespace tipwell {
 namespace {
-
-// Room the map is made with; it grows beyond this only when it must.
-constexpr size_t kInitialEntries = 500;
 
 // One component of a file path, as the name rule sees it.
 struct Component {
@@ -76,92 +68,6 @@ std::string_view last_components(std::string_view path, size_t wanted) {
   return path;
 }
 
-// The per-process key of the map's hash, from the kernel's random source.
-// Drawn once, so the order inside the map differs from run to run but stays
-// the same within one.
-struct HashKey {
-  uint64_t k0;
-  uint64_t k1;
-};
-
-HashKey draw_hash_key() {
-  uint64_t words[2] = {0, 0};
-  auto* out = reinterpret_cast<unsigned char*>(words);
-  size_t filled = 0;
-  while (filled < sizeof words) {
-    const ssize_t n = ::getrandom(out + filled, sizeof words - filled, 0);
-    if (n > 0) {
-      filled += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // Without a random source the hash still works; only its key is
-      // weaker, so take what the clock and the stack offer.
-      words[0] ^=
-          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-      words[1] ^= reinterpret_cast<uintptr_t>(&words);
-      break;
-    }
-  }
-  return {words[0], words[1]};
-}
-
-const HashKey& process_hash_key() {
-  static const HashKey key = draw_hash_key();
-  return key;
-}
-
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-// SipHash-1-3: keyed, so names chosen by whoever wrote the tree cannot be
-// made to collide on purpose.
-uint64_t sip_hash13(const HashKey& key, std::string_view data) {
-  uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL;
-  uint64_t v1 = key.k1 ^ 0x646f72616e646f6dULL;
-  uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL;
-  uint64_t v3 = key.k1 ^ 0x7465646279746573ULL;
-  auto round = [&] {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  };
-  const size_t full = data.size() / 8 * 8;
-  for (size_t i = 0; i < full; i += 8) {
-    uint64_t m;
-    std::memcpy(&m, data.data() + i, 8);  // little-endian on every target
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  uint64_t last = static_cast<uint64_t>(data.size() & 0xff) << 56;
-  for (size_t i = full; i < data.size(); ++i) {
-    last |= static_cast<uint64_t>(static_cast<unsigned char>(data[i])) << (8 * (i - full));
-  }
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-struct KeyedHash {
-  size_t operator()(const std::string& name) const {
-    return static_cast<size_t>(sip_hash13(process_hash_key(), name));
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> project_name_of(std::string_view file_path, RecordMode mode) {
@@ -181,13 +87,9 @@ std::optional<std::string> project_name_of(std::string_view file_path, RecordMod
   return decode_utf8_lossy(components.back().text);
 }
 
-using EntryMap = std::unordered_map<std::string, std::string, KeyedHash>;
-
 struct SupportLinkRegister::Impl {
-  Impl() { entries.reserve(kInitialEntries); }
-
   std::mutex mu;
-  EntryMap entries;  // guarded by mu
+  NameMap entries;  // guarded by mu
 };
 
 SupportLinkRegister::SupportLinkRegister() : impl_(new Impl()) {}
@@ -201,25 +103,23 @@ void SupportLinkRegister::record(std::string_view file_path, std::string link_te
   std::optional<std::string> name = project_name_of(file_path, mode);
   if (!name) return;
   std::lock_guard<std::mutex> lock(impl_->mu);
-  // try_emplace leaves the text alone when the name is already there; the
-  // entry then keeps its own equal key and gets the whole new text.
-  auto [it, inserted] = impl_->entries.try_emplace(std::move(*name), std::move(link_text));
-  if (!inserted) it->second = std::move(link_text);
+  impl_->entries.set(std::move(*name), std::move(link_text));
 }
 
 void SupportLinkRegister::fill_absent_from(SupportLinkRegister& other) {
   if (&other == this) return;
   const std::scoped_lock lock(impl_->mu, other.impl_->mu);
-  EntryMap& from = other.impl_->entries;
-  while (!from.empty()) {
-    auto node = from.extract(from.begin());
-    impl_->entries.insert(std::move(node));  // kept there when the name is taken
+  NameMap& from = other.impl_->entries;
+  for (size_t i = 0; i < from.size(); ++i) {
+    NameMap::Entry& entry = from.at(i);
+    impl_->entries.add_if_absent(std::move(entry.name), std::move(entry.text));
   }
+  from.clear();
 }
 
 namespace {
 
-using Entry = std::pair<const std::string, std::string>;
+using Entry = NameMap::Entry;
 
 // An entry's place in name order: its name's first eight bytes ride along
 // as a number that compares like them, so most comparisons need not reach
@@ -232,7 +132,7 @@ struct SortKey {
 SortKey sort_key_of(const Entry& entry) {
   uint64_t prefix = 0;
   for (size_t i = 0; i < 8; ++i) {
-    const uint64_t byte = i < entry.first.size() ? static_cast<unsigned char>(entry.first[i]) : 0u;
+    const uint64_t byte = i < entry.name.size() ? static_cast<unsigned char>(entry.name[i]) : 0u;
     prefix = prefix << 8 | byte;
   }
   return {prefix, &entry};
@@ -240,30 +140,24 @@ SortKey sort_key_of(const Entry& entry) {
 
 bool sorts_before(const SortKey& a, const SortKey& b) {
   // Equal numbers may still differ (a shorter name reads as zeros).
-  return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry->first < b.entry->first;
+  return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry->name < b.entry->name;
 }
 
 // Entries per part when the register is sorted in parts.
 constexpr size_t kEntriesPerSortPart = 4096;
 
-// Every entry in name order; with `parallel`, ranges of the map's buckets
-// are sorted at once, then merged two by two, a round at a time.
-std::vector<SortKey> sorted_keys(const EntryMap& entries, const ParallelFor* parallel) {
+// Every entry in name order; with `parallel`, ranges of the entries are
+// sorted at once, then merged two by two, a round at a time.
+std::vector<SortKey> sorted_keys(const NameMap& entries, const ParallelFor* parallel) {
   const size_t parts =
-      parallel != nullptr
-          ? std::min(entries.bucket_count(),
-                     (entries.size() + kEntriesPerSortPart - 1) / kEntriesPerSortPart)
-          : 1;
+      parallel != nullptr ? (entries.size() + kEntriesPerSortPart - 1) / kEntriesPerSortPart : 1;
   std::vector<std::vector<SortKey>> runs(std::max<size_t>(parts, 1));
   const auto sort_part = [&](size_t part) {
     std::vector<SortKey>& run = runs[part];
-    const size_t first = entries.bucket_count() * part / runs.size();
-    const size_t last = entries.bucket_count() * (part + 1) / runs.size();
-    for (size_t bucket = first; bucket < last; ++bucket) {
-      for (auto it = entries.begin(bucket); it != entries.end(bucket); ++it) {
-        run.push_back(sort_key_of(*it));
-      }
-    }
+    const size_t first = entries.size() * part / runs.size();
+    const size_t last = entries.size() * (part + 1) / runs.size();
+    run.reserve(last - first);
+    for (size_t i = first; i < last; ++i) run.push_back(sort_key_of(entries.at(i)));
     std::sort(run.begin(), run.end(), sorts_before);
   };
   if (runs.size() == 1) {
@@ -296,7 +190,7 @@ std::vector<SupportLinkRegister::EntryView> SupportLinkRegister::sorted_entries(
   const std::vector<SortKey> keys = sorted_keys(impl_->entries, parallel);
   std::vector<EntryView> sorted;
   sorted.reserve(keys.size());
-  for (const SortKey& item : keys) sorted.emplace_back(item.entry->first, item.entry->second);
+  for (const SortKey& item : keys) sorted.emplace_back(item.entry->name, item.entry->text);
   return sorted;
 }
 
