@@ -6,20 +6,27 @@
 # against GNU find and fd, on the benchmark trees of bench/README.md, on all
 # processors and on two. Runs are paired and alternated (A B A B ...) and the
 # median of the pair-by-pair ratios is reported, so that the machine's drift
-# cancels. The result is one Markdown table on standard output, the targets
-# beside the measured ratios; progress goes to standard error.
+# cancels, for wall time and for CPU time. The result is one Markdown table on
+# standard output, the targets beside the measured ratios; progress goes to
+# standard error.
 #
 # usage: bench/compare.sh [--build DIR] [--runs N] [--trees LIST] [--cores all|2|both]
-#                         [--growth] [--quick]
+#                         [--growth] [--cold] [--quick]
 #   --build DIR   where tipwell was built and the floor is built (default:
 #                 build/release, where `make build` puts it)
-#   --runs N      measured pairs per comparison (default 10, with --quick 3)
+#   --runs N      measured pairs per comparison (default 10, with --quick 3;
+#                 rounds with --cold, default 5)
 #   --trees LIST  comma-separated: real,wide,deep,many-readmes,big
-#                 (default: all; with --quick real,deep,many-readmes);
-#                 --corpora LIST is the same
-#   --cores C     all: every processor; 2: taskset -c 0,1; both (default)
+#                 (default: all; with --quick real,deep,many-readmes;
+#                 with --cold real); --corpora LIST is the same
+#   --cores C     all: every processor; 2: taskset -c 0,1; both (default;
+#                 with --cold all)
 #   --growth      also time per entry on g10k, g100k, g1m and big
 #                 (with --quick g10k, g100k and g1m)
+#   --cold        instead, cold cache: tipwell, floor -r and floor -r -j 128
+#                 in turn, the page cache dropped before every run (needs
+#                 root; each drop slows everything else on the machine a
+#                 little, so keep the rounds few)
 #   --quick       fewer runs and only the small trees: a fast check
 #
 # Environment: TIPWELL_BENCH_DIR (the trees; default /tmp/tipwell-bench).
@@ -41,7 +48,7 @@ die() {
 	exit 1
 }
 
-build=$repo/build/release build_arg=build/release runs="" trees="" cores=both growth=0 quick=0
+build=$repo/build/release build_arg=build/release runs="" trees="" cores="" growth=0 cold=0 quick=0
 while [ $# -gt 0 ]; do
 	case $1 in
 	--build) [ $# -ge 2 ] || usage; build=$2 build_arg=$2; shift ;;
@@ -53,6 +60,7 @@ while [ $# -gt 0 ]; do
 	--cores) [ $# -ge 2 ] || usage; cores=$2; shift ;;
 	--cores=*) cores=${1#*=} ;;
 	--growth) growth=1 ;;
+	--cold) cold=1 ;;
 	--quick) quick=1 ;;
 	-h | --help) usage ;;
 	*) echo "compare.sh: unknown argument: $1" >&2; usage ;;
@@ -61,13 +69,28 @@ while [ $# -gt 0 ]; do
 done
 runs_given=$runs trees_given=$trees
 
+if [ "$cold" = 1 ]; then
+	[ "$growth" = 0 ] || die "--cold and --growth do not go together"
+	# Dropping the page cache takes root; refuse before anything is built or made.
+	[ "$(id -u)" = 0 ] || die "--cold drops the page cache before every run, which needs root (run it as root, or leave --cold out)"
+	[ -w /proc/sys/vm/drop_caches ] || die "--cold needs to write /proc/sys/vm/drop_caches, which is not writable here"
+fi
+if [ -z "$cores" ]; then
+	if [ "$cold" = 1 ]; then cores=all; else cores=both; fi
+fi
 case $cores in all | 2 | both) ;; *) die "--cores takes all, 2 or both, not '$cores'" ;; esac
 if [ -z "$runs" ]; then
-	if [ "$quick" = 1 ]; then runs=3; else runs=10; fi
+	if [ "$cold" = 1 ]; then runs=5; elif [ "$quick" = 1 ]; then runs=3; else runs=10; fi
 fi
 case $runs in '' | *[!0-9]* | 0) die "--runs takes a positive number, not '$runs'" ;; esac
 if [ -z "$trees" ]; then
-	if [ "$quick" = 1 ]; then trees=real,deep,many-readmes; else trees=real,wide,deep,many-readmes,big; fi
+	if [ "$cold" = 1 ]; then
+		trees=real
+	elif [ "$quick" = 1 ]; then
+		trees=real,deep,many-readmes
+	else
+		trees=real,wide,deep,many-readmes,big
+	fi
 fi
 IFS=, read -r -a tree_list <<<"$trees"
 [ ${#tree_list[@]} -gt 0 ] || die "--trees names no tree"
@@ -97,8 +120,13 @@ shown+="bench/compare.sh"
 [ "$build_arg" != build/release ] && [ "$build_arg" != build/release/ ] && shown+=" --build $(printf %q "$build_arg")"
 [ -n "$runs_given" ] && shown+=" --runs $runs_given"
 [ -n "$trees_given" ] && shown+=" --trees $trees_given"
-[ "$cores" != both ] && shown+=" --cores $cores"
+if [ "$cold" = 1 ]; then
+	[ "$cores" != all ] && shown+=" --cores $cores"
+else
+	[ "$cores" != both ] && shown+=" --cores $cores"
+fi
 [ "$growth" = 1 ] && shown+=" --growth"
+[ "$cold" = 1 ] && shown+=" --cold"
 [ "$quick" = 1 ] && shown+=" --quick"
 [ -x "$build/tipwell" ] || die "no tipwell in $build (build it first: make build, or --build DIR)"
 
@@ -167,4 +195,5 @@ py_args=(--tipwell "$build/tipwell" --floor "$floor" --bench "$bench" --runs "$r
 	--out "$build/compare-results" --repo "$repo")
 [ ${#growth_list[@]} -gt 0 ] && py_args+=(--growth "$(IFS=,; echo "${growth_list[*]}")")
 [ "$quick" = 1 ] && py_args+=(--quick)
+[ "$cold" = 1 ] && py_args+=(--cold)
 exec python3 "$here/compare.py" "${py_args[@]}"
