@@ -12,13 +12,13 @@ namespace tipwell {
 
 FileLinks FileLinks::failed(IoError error) {
   FileLinks links;
-  links.outcome_ = std::make_unique<std::variant<IoError, std::string>>(std::move(error));
+  links.outcome_ = std::move(error);
   return links;
 }
 
 FileLinks FileLinks::to_file(std::string text) {
   FileLinks links;
-  links.outcome_ = std::make_unique<std::variant<IoError, std::string>>(std::move(text));
+  links.outcome_ = std::move(text);
   return links;
 }
 

@@ -20,8 +20,8 @@ namespace tipwell {
 // such as .github).
 enum class RecordMode { Readme, Manifest };
 
-// One per file found, held until the walk ends: one pointer, since most
-// files yield nothing and fail at nothing.
+// One per file found, held in the walk's payload until the filer takes it;
+// inline, since the payload is an allocation of its own already.
 class FileLinks {
  public:
   FileLinks() = default;
@@ -32,12 +32,12 @@ class FileLinks {
   // joined links of a manifest.
   static FileLinks to_file(std::string text);
 
-  const IoError* error() const { return std::get_if<IoError>(outcome_.get()); }
-  std::string* text() const { return std::get_if<std::string>(outcome_.get()); }
+  const IoError* error() const { return std::get_if<IoError>(&outcome_); }
+  std::string* text() { return std::get_if<std::string>(&outcome_); }
 
  private:
-  // None for a file that is not a regular file, or yields nothing.
-  std::unique_ptr<std::variant<IoError, std::string>> outcome_;
+  // Nothing for a file that is not a regular file, or yields nothing.
+  std::variant<std::monostate, IoError, std::string> outcome_;
 };
 
 // Reads `name` relative to the open directory `dir_fd` (AT_FDCWD with a

@@ -3,6 +3,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -20,11 +21,31 @@ struct Component {
   std::string_view text;
 };
 
+// The components of the end of a path that the name rule looks at: at most
+// three parts and the root or the leading ".", so no allocation per file.
+class Components {
+ public:
+  static constexpr size_t kMost = 4;
+  void push_back(Component component) {
+    if (size_ < kMost) parts_[size_++] = component;
+  }
+  void pop_back() { --size_; }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const Component& operator[](size_t i) const { return parts_[i]; }
+  const Component& back() const { return parts_[size_ - 1]; }
+
+ private:
+  std::array<Component, kMost> parts_{};
+  size_t size_ = 0;
+};
+
 // Splits a path into components: a leading "/" is the root, a leading "."
 // the current directory; empty parts and a "." anywhere else are not
-// components at all.
-std::vector<Component> path_components(std::string_view path) {
-  std::vector<Component> components;
+// components at all. `path` holds at most three parts (see
+// last_components).
+Components path_components(std::string_view path) {
+  Components components;
   size_t pos = 0;
   if (!path.empty() && path[0] == '/') {
     components.push_back({Component::Kind::Root, path.substr(0, 1)});
@@ -72,7 +93,7 @@ std::string_view last_components(std::string_view path, size_t wanted) {
 
 std::optional<std::string> project_name_of(std::string_view file_path, RecordMode mode) {
   const int removals = mode == RecordMode::Manifest ? 2 : 1;
-  std::vector<Component> components =
+  Components components =
       path_components(last_components(file_path, static_cast<size_t>(removals) + 1));
   for (int i = 0; i < removals; ++i) {
     // An empty path and the root alone have no parent: they stay as they are.
