@@ -5,7 +5,6 @@
 #ifndef TIPWELL_FILE_LINKS_H_
 #define TIPWELL_FILE_LINKS_H_
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
