@@ -2,8 +2,10 @@
 // the console table, in the configuration of the results table.
 #include "table/layout.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,6 +206,106 @@ TEST(ConsoleTable, AppendedRowsGrowTheColumns) {
   }
   EXPECT_EQ(render_table(parted, TerminalFacts{false, std::nullopt}),
             render_table(one, TerminalFacts{false, std::nullopt}));
+}
+
+// `rows` projects in the results table's configuration; with `wide`, the
+// last link is 3,000 characters long, which widens every row.
+ConsoleTable numbered_table(size_t rows, bool wide) {
+  ConsoleTable table = results_like_table({});
+  for (size_t i = 0; i < rows; ++i) {
+    const std::string name = "p" + std::to_string(100000 + i);
+    std::string link = "https://ko-fi.com/" + name;
+    if (i % 97 == 0) link += "\nhttps://liberapay.com/" + name;
+    if (wide && i + 1 == rows) link += "/" + std::string(3000, 'x');
+    table.add_row({TableCell(name, kName), TableCell(link, kLink)});
+  }
+  return table;
+}
+
+// Pieces handed over as they are rendered make the text rendered whole:
+// tables around a piece's rows and a window's, and rows so wide that a
+// piece takes fewer of them, in a file and on a terminal. Rendering never
+// runs more than a window of pieces ahead of what was handed over.
+TEST(ForEachTablePiece, PiecesAsTheyComeMakeTheWholeText) {
+  const struct {
+    const char* name;
+    size_t rows;
+    bool wide;
+  } cases[] = {
+      {"a row short of a piece", kRowsPerPart - 1, false},
+      {"a piece", kRowsPerPart, false},
+      {"a row more than a piece", kRowsPerPart + 1, false},
+      {"a row more than a window", kWindowPieces * kRowsPerPart + 1, false},
+      {"into a third window", 2 * kWindowPieces * kRowsPerPart + 3, false},
+      {"wide rows", 500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConsoleTable table = numbered_table(c.rows, c.wide);
+    for (const TerminalFacts& facts :
+         {TerminalFacts{false, std::nullopt}, TerminalFacts{true, 40}}) {
+      SCOPED_TRACE(facts.styled ? "terminal" : "file");
+      const std::string whole = render_table_text(table, facts);
+      size_t rendered = 0;
+      const ParallelFor backwards = [&](size_t count, const std::function<void(size_t)>& job) {
+        for (size_t i = count; i-- > 0;) {
+          job(i);
+          ++rendered;
+        }
+      };
+      std::string text;
+      size_t taken = 0;
+      const bool finished = for_each_table_piece(
+          table, facts,
+          [&](std::string_view piece) {
+            EXPECT_LE(rendered, taken + kWindowPieces);
+            text += piece;
+            ++taken;
+            return true;
+          },
+          &backwards);
+      EXPECT_TRUE(finished);
+      // Not EXPECT_EQ: a failure would print megabytes.
+      EXPECT_TRUE(text == whole) << text.size() << " bytes, " << whole.size() << " whole";
+    }
+  }
+}
+
+// Once `take` says stop, it gets no piece more and nothing more is
+// rendered: at the frame's top, at the first piece of rows, in the second
+// window and at its last piece.
+TEST(ForEachTablePiece, NothingAfterTakeSaysStop) {
+  const ConsoleTable table = numbered_table(3 * kWindowPieces * kRowsPerPart, false);
+  const TerminalFacts facts{false, std::nullopt};
+  const std::string whole = render_table_text(table, facts);
+  for (const size_t stop_at : {size_t{0}, size_t{1}, kWindowPieces + 2, 2 * kWindowPieces}) {
+    SCOPED_TRACE(stop_at);
+    size_t rendered = 0;
+    const ParallelFor in_order = [&](size_t count, const std::function<void(size_t)>& job) {
+      for (size_t i = 0; i < count; ++i) {
+        job(i);
+        ++rendered;
+      }
+    };
+    std::string text;
+    size_t taken = 0;
+    size_t rendered_at_stop = 0;
+    const bool finished = for_each_table_piece(
+        table, facts,
+        [&](std::string_view piece) {
+          if (taken++ == stop_at) {
+            rendered_at_stop = rendered;
+            return false;
+          }
+          text += piece;
+          return true;
+        },
+        &in_order);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(taken, stop_at + 1);
+    EXPECT_EQ(rendered, rendered_at_stop);
+    EXPECT_TRUE(whole.compare(0, text.size(), text) == 0);
+  }
 }
 
 TEST(ConsoleTable, StyleLoadAndOverlay) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,55 @@ TEST(ResultsTable, PartsMakeTheSameText) {
       ASSERT_TRUE(parted.ok());
       EXPECT_TRUE(parted.value() == whole.value());
     }
+  }
+}
+
+// A sink with room for `room` bytes in all: it takes what fits, then fails
+// every write with ENOSPC, as a full disk does.
+class FullAfter : public ByteSink {
+ public:
+  explicit FullAfter(size_t room) : room_(room) {}
+  ssize_t write(const char* data, size_t size) override {
+    if (text.size() == room_) {
+      ++refused;
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t n = std::min(size, room_ - text.size());
+    text.append(data, n);
+    return static_cast<ssize_t>(n);
+  }
+  std::string text;
+  size_t refused = 0;
+
+ private:
+  size_t room_;
+};
+
+// A table written as it is rendered, on a pool, that meets a failed write
+// part-way: at the first byte, in the frame's top, halfway and in its
+// bottom. The failure is the error; every byte before it is the table's,
+// and no write is tried after it.
+TEST(WriteResultsTable, AFailedWritePartWayIsTheLastTried) {
+  SupportLinkRegister links;
+  for (size_t i = 0; i < 2 * kWindowPieces * kRowsPerPart + 5; ++i) {
+    const std::string name = "p" + std::to_string(100000 + i);
+    links.record("./" + name + "/README.md", "https://ko-fi.com/" + name, RecordMode::Readme);
+  }
+  const std::string whole = table_text(links, kFile);
+  const WorkerPool pool(4);
+  const ParallelFor on_pool = [&](size_t count, const std::function<void(size_t)>& job) {
+    run_in_parallel(pool, count, job);
+  };
+  for (const size_t room : {size_t{0}, size_t{100}, whole.size() / 2, whole.size() - 10}) {
+    SCOPED_TRACE(room);
+    FullAfter sink(room);
+    const Result<void> written = write_results_table(links, kFile, sink, &on_pool);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().form(), IoError::Form::Os);
+    EXPECT_EQ(written.error().code(), ENOSPC);
+    EXPECT_TRUE(sink.text == whole.substr(0, room));
+    EXPECT_EQ(sink.refused, 1u);
   }
 }
 

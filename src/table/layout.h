@@ -138,19 +138,29 @@ struct TerminalFacts {
 // a terminal, and only for a fitted table.
 TerminalFacts current_terminal_facts(WidthMode mode);
 
-// Rows per part when a table is built or rendered in parts.
+// Rows per part when a table is built in parts, and at most per piece
+// when it is rendered in pieces.
 constexpr size_t kRowsPerPart = 2048;
 // How many parts a table of `rows` rows takes: 1 without `parallel`.
 size_t row_parts(size_t rows, const ParallelFor* parallel);
 // The rows [first, second) of part `part`.
 std::pair<size_t, size_t> part_rows(size_t part, size_t rows);
 
-// The table's lines, each ended by a line feed, in pieces whose
-// concatenation is the whole text: with `parallel`, a big table's rows are
-// rendered in parts at once, a piece each, between the frame's top and its
-// bottom; without, one piece.
-std::vector<std::string> render_table_pieces(const ConsoleTable& table, const TerminalFacts& facts,
-                                             const ParallelFor* parallel = nullptr);
+// When a table is rendered in pieces: about the most text a piece is
+// planned for (a row is taken as twice its separator line), and how many
+// pieces are rendered at once, a window.
+constexpr size_t kPieceText = size_t{1} << 20;
+constexpr size_t kWindowPieces = 4;
+
+// Hands the table's lines, each ended by a line feed, to `take` in pieces
+// whose concatenation is the whole text; `take` returns false to stop, and
+// nothing more is rendered or handed over then. With `parallel`, a big
+// table's rows are rendered in pieces, a window of pieces at once, between
+// the frame's top and its bottom; without, the text is one piece. False
+// when `take` stopped it.
+bool for_each_table_piece(const ConsoleTable& table, const TerminalFacts& facts,
+                          const std::function<bool(std::string_view)>& take,
+                          const ParallelFor* parallel = nullptr);
 
 }  // namespace tipwell
 
