@@ -32,6 +32,28 @@ bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// A stray byte is replaced too: a lone 0x9B is a control sequence
+// introducer to a terminal that does not read UTF-8.
+bool is_unsafe(char32_t c) {
+  return is_unsafe_control(c) || is_bidi_control(c) || c == kReplacementCharacter;
+}
+
+bool is_terminal_safe(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length;
+    if (is_unsafe(decode_utf8_at(text, pos, &length))) return false;
+    pos += length;
+  }
+  return true;
+}
+
+// A register text's cell: a view of it, unless the terminal must be given
+// a safe copy.
+TableCell entry_cell(std::string_view text, bool styled, CellStyle style) {
+  if (styled && !is_terminal_safe(text)) return TableCell(terminal_safe_text(text), style);
+  return TableCell::viewing(text, style);
+}
+
 }  // namespace
 
 std::string terminal_safe_text(std::string_view text) {
@@ -40,9 +62,7 @@ std::string terminal_safe_text(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     size_t length;
     const char32_t c = decode_utf8_at(text, pos, &length);
-    // A stray byte is replaced too: a lone 0x9B is a control sequence
-    // introducer to a terminal that does not read UTF-8.
-    if (is_unsafe_control(c) || is_bidi_control(c) || c == kReplacementCharacter) {
+    if (is_unsafe(c)) {
       append_utf8(out, kReplacementCharacter);
     } else {
       out.append(text.substr(pos, length));
@@ -68,10 +88,8 @@ Result<void> write_results_table(SupportLinkRegister& links, const TerminalFacts
       const auto& [project_name, link_text] = entries[i];
       TableRow row;
       row.reserve(2);
-      row.emplace_back(facts.styled ? terminal_safe_text(project_name) : std::string(project_name),
-                       kNameStyle);
-      row.emplace_back(facts.styled ? terminal_safe_text(link_text) : std::string(link_text),
-                       kLinkStyle);
+      row.push_back(entry_cell(project_name, facts.styled, kNameStyle));
+      row.push_back(entry_cell(link_text, facts.styled, kLinkStyle));
       into.add_row(std::move(row));
     }
   };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,9 +194,9 @@ TEST(WriteResultsTable, AFailedWritePartWayIsTheLastTried) {
   }
 }
 
-TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
+std::vector<SafeCase> safe_cases() {
   const std::string r = "\xef\xbf\xbd";
-  const SafeCase cases[] = {
+  return {
       {"plain", "https://ko-fi.com/a", "https://ko-fi.com/a"},
       {"line feed stays", "a\nb", "a\nb"},
       {"escape sequence", "\x1b[2J", r + "[2J"},
@@ -219,9 +220,30 @@ TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
       {"their neighbours", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
        "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
-  for (const SafeCase& c : cases) {
+}
+
+TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
+  for (const SafeCase& c : safe_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(terminal_safe_text(c.text), c.shown);
+  }
+}
+
+// The table on a terminal shows each name and link as its safe text,
+// whether the cell keeps a view of the register's text or a safe copy.
+TEST(ResultsTable, TerminalShowsEveryCellAsItsSafeText) {
+  for (const SafeCase& c : safe_cases()) {
+    SCOPED_TRACE(c.name);
+    SupportLinkRegister given;
+    given.record("./lib" + c.text + "/README.md", "https://ko-fi.com/" + c.text,
+                 RecordMode::Readme);
+    SupportLinkRegister shown;
+    shown.record("./lib" + c.shown + "/README.md", "https://ko-fi.com/" + c.shown,
+                 RecordMode::Readme);
+    for (const TerminalFacts& facts :
+         {TerminalFacts{true, std::nullopt}, TerminalFacts{true, 30}}) {
+      EXPECT_EQ(table_text(given, facts), table_text(shown, facts));
+    }
   }
 }
 
