@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -112,10 +113,10 @@ size_t text_bound(const ConsoleTable& table, const std::vector<uint16_t>& widths
     size_t height = 1;
     for (const TableCell& cell : row) {
       size_t pieces = 0;
-      for (const std::string& line : cell.lines) {
+      for_each_line(cell.text(), [&](std::string_view line) {
         pieces += 1 + line.size();
         cell_bytes += line.size();
-      }
+      });
       height = std::max(height, pieces);
     }
     lines += height;
@@ -180,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t split_width = input.ConsumeIntegralInRange<uint16_t>(0, 40);
   const auto check_row = [&](const TableRow& row) {
     for (const TableCell& cell : row) {
-      for (const std::string& line : cell.lines) check_split(line, split_width);
+      for_each_line(cell.text(), [&](std::string_view line) { check_split(line, split_width); });
     }
   };
   if (table.header()) check_row(*table.header());

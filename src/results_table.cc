@@ -32,6 +32,28 @@ bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// A stray byte is replaced too: a lone 0x9B is a control sequence
+// introducer to a terminal that does not read UTF-8.
+bool is_unsafe(char32_t c) {
+  return is_unsafe_control(c) || is_bidi_control(c) || c == kReplacementCharacter;
+}
+
+bool is_terminal_safe(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length;
+    if (is_unsafe(decode_utf8_at(text, pos, &length))) return false;
+    pos += length;
+  }
+  return true;
+}
+
+// A register text's cell: a view of it, unless the terminal must be given
+// a safe copy.
+TableCell entry_cell(std::string_view text, bool styled, CellStyle style) {
+  if (styled && !is_terminal_safe(text)) return TableCell(terminal_safe_text(text), style);
+  return TableCell::viewing(text, style);
+}
+
 }  // namespace
 
 std::string terminal_safe_text(std::string_view text) {
@@ -40,9 +62,7 @@ std::string terminal_safe_text(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     size_t length;
     const char32_t c = decode_utf8_at(text, pos, &length);
-    // A stray byte is replaced too: a lone 0x9B is a control sequence
-    // introducer to a terminal that does not read UTF-8.
-    if (is_unsafe_control(c) || is_bidi_control(c) || c == kReplacementCharacter) {
+    if (is_unsafe(c)) {
       append_utf8(out, kReplacementCharacter);
     } else {
       out.append(text.substr(pos, length));
@@ -52,16 +72,15 @@ std::string terminal_safe_text(std::string_view text) {
   return out;
 }
 
-Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links,
-                                                      const TerminalFacts& facts,
-                                                      const ParallelFor* parallel) {
+Result<void> write_results_table(SupportLinkRegister& links, const TerminalFacts& facts,
+                                 ByteSink& sink, const ParallelFor* parallel) {
   ConsoleTable table;
   table.load_style(kFullStyle);
   table.overlay_style(kRoundCorners);
   table.set_width_mode(WidthMode::Fitted);
   table.set_header({TableCell("Projects", kHeaderStyle), TableCell("Support Links", kHeaderStyle)});
   // The register does not change while the table reads it.
-  const std::vector<SupportLinkRegister::EntryView> entries = links.sorted_entries(parallel);
+  std::vector<SupportLinkRegister::EntryView> entries = links.sorted_entries(parallel);
 
   // Rows built in place: a braced list would copy every cell.
   const auto add_rows = [&](ConsoleTable& into, size_t begin, size_t end) {
@@ -69,10 +88,8 @@ Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links
       const auto& [project_name, link_text] = entries[i];
       TableRow row;
       row.reserve(2);
-      row.emplace_back(facts.styled ? terminal_safe_text(project_name) : std::string(project_name),
-                       kNameStyle);
-      row.emplace_back(facts.styled ? terminal_safe_text(link_text) : std::string(link_text),
-                       kLinkStyle);
+      row.push_back(entry_cell(project_name, facts.styled, kNameStyle));
+      row.push_back(entry_cell(link_text, facts.styled, kLinkStyle));
       into.add_row(std::move(row));
     }
   };
@@ -87,7 +104,19 @@ Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links
   } else {
     add_rows(table, 0, entries.size());
   }
-  std::vector<std::string> pieces = render_table_pieces(table, facts, parallel);
+  // The rows hold all the table needs of the entries, whose list goes
+  // before the text is rendered (1.4 MB of the peak on 100,000 projects).
+  std::vector<SupportLinkRegister::EntryView>().swap(entries);
+
+  Result<void> written;
+  for_each_table_piece(
+      table, facts,
+      [&](std::string_view piece) {
+        size_t taken;
+        written = write_all(sink, piece, &taken);
+        return written.ok();
+      },
+      parallel);
   if (parts > 1) {
     // Rows made on many threads are freed on many too.
     std::vector<TableRow> rows = table.take_rows();
@@ -96,17 +125,13 @@ Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links
       for (size_t i = begin; i < end; ++i) TableRow().swap(rows[i]);
     });
   }
-  return pieces;
+  return written;
 }
 
 Result<void> print_results_table(SupportLinkRegister& links) {
-  const TerminalFacts facts = current_terminal_facts(WidthMode::Fitted);
-  Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, &on_process_pool());
-  if (!pieces.ok()) return pieces.error();
-  for (const std::string& piece : pieces.value()) {
-    if (Result<void> written = write_all(STDOUT_FILENO, piece); !written.ok()) return written;
-  }
-  return {};
+  FdSink out(STDOUT_FILENO);
+  return write_results_table(links, current_terminal_facts(WidthMode::Fitted), out,
+                             &on_process_pool());
 }
 
 }  // namespace tipwell

@@ -5,8 +5,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "byte_sink.h"
 #include "io_error.h"
 #include "search.h"
 #include "table/layout.h"
@@ -20,14 +20,14 @@ namespace tipwell {
 // what it shows.
 std::string terminal_safe_text(std::string_view text);
 
-// The whole table in pieces, in order, every line ended by a line feed:
-// one row per register entry, in the register's order. Cell texts are made
-// terminal-safe when the output is styled (it goes to a terminal). With
-// `parallel`, a big table's rows are built and rendered in parts at once;
-// the text is the same.
-Result<std::vector<std::string>> results_table_pieces(SupportLinkRegister& links,
-                                                      const TerminalFacts& facts,
-                                                      const ParallelFor* parallel = nullptr);
+// Writes the table to `sink` as it is rendered, every line ended by a line
+// feed: one row per register entry, in the register's order. Cell texts
+// are made terminal-safe when the output is styled (it goes to a
+// terminal). With `parallel`, a big table's rows are built and rendered in
+// parts at once; the text is the same. A failed write is the error, and
+// nothing is written after it.
+Result<void> write_results_table(SupportLinkRegister& links, const TerminalFacts& facts,
+                                 ByteSink& sink, const ParallelFor* parallel = nullptr);
 
 // Prints one row per project of the register. Fails only when standard
 // output cannot be written.

@@ -298,8 +298,11 @@ RunResult run_tipwell(const TempTree& tree, const std::vector<std::string>& args
   ::close(out_fd);
   ::close(err_pipe[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  ::wait4(pid, &status, 0, &usage);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.peak_kib = usage.ru_maxrss;
   return result;
 }
 

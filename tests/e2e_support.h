@@ -81,6 +81,10 @@ struct RunResult {
   bool timed_out = false;
   std::string stdout_bytes;  // the pty's output when stdout is a pty
   std::string stderr_bytes;
+  // The most memory the child held at once, in KiB (its ru_maxrss). It
+  // counts what the child was forked with too, a copy of the test's own
+  // pages: compare runs made from a test that holds little.
+  long peak_kib = 0;
 };
 
 // The argument list of a run: none for "", else that one argument.

@@ -2,8 +2,11 @@
 // the console table, in the configuration of the results table.
 #include "table/layout.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,13 +155,19 @@ TEST(SplitCellLine, AtSpaces) {
   }
 }
 
+Lines lines_of(std::string_view text) {
+  Lines lines;
+  for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
 TEST(TableCell, LinesAtLineFeeds) {
-  EXPECT_EQ(TableCell("").lines, Lines{""});
-  EXPECT_EQ(TableCell("one").lines, Lines{"one"});
-  EXPECT_EQ(TableCell("one\ntwo").lines, (Lines{"one", "two"}));
-  EXPECT_EQ(TableCell("one\n").lines, (Lines{"one", ""}));
-  EXPECT_EQ(TableCell("\n\n").lines, (Lines{"", "", ""}));
-  EXPECT_EQ(TableCell("a\r\nb").lines, (Lines{"a\r", "b"}));
+  EXPECT_EQ(lines_of(""), Lines{""});
+  EXPECT_EQ(lines_of("one"), Lines{"one"});
+  EXPECT_EQ(lines_of("one\ntwo"), (Lines{"one", "two"}));
+  EXPECT_EQ(lines_of("one\n"), (Lines{"one", ""}));
+  EXPECT_EQ(lines_of("\n\n"), (Lines{"", "", ""}));
+  EXPECT_EQ(lines_of("a\r\nb"), (Lines{"a\r", "b"}));
 }
 
 TEST(ConsoleTable, ColumnsGrowWithRows) {
@@ -204,6 +213,160 @@ TEST(ConsoleTable, AppendedRowsGrowTheColumns) {
   }
   EXPECT_EQ(render_table(parted, TerminalFacts{false, std::nullopt}),
             render_table(one, TerminalFacts{false, std::nullopt}));
+}
+
+// `rows` projects in the results table's configuration, every row alike:
+// one line, the same widths.
+ConsoleTable numbered_table(size_t rows) {
+  ConsoleTable table = results_like_table({});
+  for (size_t i = 0; i < rows; ++i) {
+    const std::string name = "p" + std::to_string(100000 + i);
+    table.add_row({TableCell(name, kName), TableCell("https://ko-fi.com/" + name, kLink)});
+  }
+  return table;
+}
+
+// What for_each_table_piece hands over, its parts of a window run
+// backwards, and the most pieces it had rendered ahead of those handed
+// over at any time.
+struct HandedOver {
+  std::vector<std::string> pieces;
+  size_t most_ahead = 0;
+};
+
+HandedOver hand_over(const ConsoleTable& table, const TerminalFacts& facts) {
+  HandedOver handed;
+  size_t rendered = 0;
+  const ParallelFor backwards = [&](size_t count, const std::function<void(size_t)>& job) {
+    for (size_t i = count; i-- > 0;) {
+      job(i);
+      ++rendered;
+    }
+  };
+  // Jobs before the frame's top plan the pieces; every one after renders
+  // a piece of rows.
+  size_t before_top = 0;
+  const bool finished = for_each_table_piece(
+      table, facts,
+      [&](std::string_view piece) {
+        if (handed.pieces.empty()) before_top = rendered;
+        const size_t rows_handed = handed.pieces.empty() ? 0 : handed.pieces.size() - 1;
+        handed.most_ahead = std::max(handed.most_ahead, rendered - before_top - rows_handed);
+        handed.pieces.emplace_back(piece);
+        return true;
+      },
+      &backwards);
+  EXPECT_TRUE(finished);
+  return handed;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const std::string& piece : pieces) text += piece;
+  return text;
+}
+
+// Pieces handed over as they are rendered make the text rendered whole,
+// for tables around the rows of a piece and of a window, in a file and on
+// a terminal: the frame's top, the pieces of rows, its bottom, and
+// rendering never more than a window of pieces ahead of what was handed
+// over.
+TEST(ForEachTablePiece, PiecesAsTheyComeMakeTheWholeText) {
+  for (const TerminalFacts& facts : {TerminalFacts{false, std::nullopt}, TerminalFacts{true, 30}}) {
+    SCOPED_TRACE(facts.styled ? "terminal" : "file");
+    // The rows of a piece, as a table of rows alike has them: each row
+    // after the table's first comes after a separator line.
+    const HandedOver big = hand_over(numbered_table(50000), facts);
+    ASSERT_GT(big.pieces.size(), 4u);
+    const std::string& second = big.pieces[2];
+    const std::string row_separator = second.substr(0, second.find('\n') + 1);
+    size_t per_piece = 0;
+    for (size_t at = second.find(row_separator); at != std::string::npos;
+         at = second.find(row_separator, at + row_separator.size())) {
+      ++per_piece;
+    }
+    for (const size_t rows :
+         {size_t{1}, per_piece - 1, per_piece, per_piece + 1, kWindowPieces * per_piece,
+          kWindowPieces * per_piece + 1, 2 * kWindowPieces * per_piece + 3}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(per_piece) + " a piece");
+      const ConsoleTable table = numbered_table(rows);
+      const HandedOver handed = hand_over(table, facts);
+      const size_t pieces = (rows + per_piece - 1) / per_piece;
+      EXPECT_EQ(handed.pieces.size(), pieces == 1 ? 1 : pieces + 2);
+      EXPECT_LE(handed.most_ahead, kWindowPieces);
+      // Not EXPECT_EQ: a failure would print megabytes.
+      EXPECT_TRUE(joined(handed.pieces) == render_table_text(table, facts));
+    }
+  }
+}
+
+// A piece holds about as much text whatever its rows: rows as wide as a
+// link of 3,000 characters, rows as tall as a cell of 60 links, and on a
+// terminal of 40 columns rows as tall as that link cut to fit.
+TEST(ForEachTablePiece, WideAndTallRowsMakeSmallerPieces) {
+  std::string many_links;
+  for (int i = 0; i < 60; ++i) {
+    many_links += "https://ko-fi.com/project-number-" + std::to_string(i) + "\n";
+  }
+  const struct {
+    const char* name;
+    std::string link;
+    TerminalFacts facts;
+  } cases[] = {
+      {"wide", "https://ko-fi.com/" + std::string(3000, 'x'), {false, std::nullopt}},
+      {"tall", many_links, {false, std::nullopt}},
+      {"cut to fit", "https://ko-fi.com/" + std::string(3000, 'x'), {true, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleTable table = results_like_table({});
+    for (size_t i = 0; i < 2000; ++i) {
+      table.add_row({TableCell("p" + std::to_string(100000 + i), kName), TableCell(c.link, kLink)});
+    }
+    const HandedOver handed = hand_over(table, c.facts);
+    const std::string whole = render_table_text(table, c.facts);
+    ASSERT_GT(whole.size(), 4 * kPieceText);
+    EXPECT_LE(handed.most_ahead, kWindowPieces);
+    for (const std::string& piece : handed.pieces) EXPECT_LE(piece.size(), 2 * kPieceText);
+    EXPECT_TRUE(joined(handed.pieces) == whole);
+  }
+}
+
+// Once `take` says stop, it gets no piece more and nothing more is
+// rendered: at the frame's top, at the first piece of rows, in the second
+// window and at its last piece.
+TEST(ForEachTablePiece, NothingAfterTakeSaysStop) {
+  const ConsoleTable table = numbered_table(50000);
+  const TerminalFacts facts{false, std::nullopt};
+  const std::string whole = render_table_text(table, facts);
+  for (const size_t stop_at : {size_t{0}, size_t{1}, kWindowPieces + 2, 2 * kWindowPieces}) {
+    SCOPED_TRACE(stop_at);
+    size_t rendered = 0;
+    const ParallelFor in_order = [&](size_t count, const std::function<void(size_t)>& job) {
+      for (size_t i = 0; i < count; ++i) {
+        job(i);
+        ++rendered;
+      }
+    };
+    std::string text;
+    size_t taken = 0;
+    size_t rendered_at_stop = 0;
+    const bool finished = for_each_table_piece(
+        table, facts,
+        [&](std::string_view piece) {
+          if (taken++ == stop_at) {
+            rendered_at_stop = rendered;
+            return false;
+          }
+          text += piece;
+          return true;
+        },
+        &in_order);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(taken, stop_at + 1);
+    EXPECT_EQ(rendered, rendered_at_stop);
+    EXPECT_TRUE(whole.compare(0, text.size(), text) == 0);
+  }
 }
 
 TEST(ConsoleTable, StyleLoadAndOverlay) {

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,9 +145,58 @@ TEST(ResultsTable, PartsMakeTheSameText) {
   }
 }
 
-TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
+// A sink with room for `room` bytes in all: it takes what fits, then fails
+// every write with ENOSPC, as a full disk does.
+class FullAfter : public ByteSink {
+ public:
+  explicit FullAfter(size_t room) : room_(room) {}
+  ssize_t write(const char* data, size_t size) override {
+    if (text.size() == room_) {
+      ++refused;
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t n = std::min(size, room_ - text.size());
+    text.append(data, n);
+    return static_cast<ssize_t>(n);
+  }
+  std::string text;
+  size_t refused = 0;
+
+ private:
+  size_t room_;
+};
+
+// A table written as it is rendered, on a pool, that meets a failed write
+// part-way: at the first byte, in the frame's top, halfway and in its
+// bottom. The failure is the error; every byte before it is the table's,
+// and no write is tried after it.
+TEST(WriteResultsTable, AFailedWritePartWayIsTheLastTried) {
+  SupportLinkRegister links;
+  for (size_t i = 0; i < 2 * kWindowPieces * kRowsPerPart + 5; ++i) {
+    const std::string name = "p" + std::to_string(100000 + i);
+    links.record("./" + name + "/README.md", "https://ko-fi.com/" + name, RecordMode::Readme);
+  }
+  const std::string whole = table_text(links, kFile);
+  const WorkerPool pool(4);
+  const ParallelFor on_pool = [&](size_t count, const std::function<void(size_t)>& job) {
+    run_in_parallel(pool, count, job);
+  };
+  for (const size_t room : {size_t{0}, size_t{100}, whole.size() / 2, whole.size() - 10}) {
+    SCOPED_TRACE(room);
+    FullAfter sink(room);
+    const Result<void> written = write_results_table(links, kFile, sink, &on_pool);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().form(), IoError::Form::Os);
+    EXPECT_EQ(written.error().code(), ENOSPC);
+    EXPECT_TRUE(sink.text == whole.substr(0, room));
+    EXPECT_EQ(sink.refused, 1u);
+  }
+}
+
+std::vector<SafeCase> safe_cases() {
   const std::string r = "\xef\xbf\xbd";
-  const SafeCase cases[] = {
+  return {
       {"plain", "https://ko-fi.com/a", "https://ko-fi.com/a"},
       {"line feed stays", "a\nb", "a\nb"},
       {"escape sequence", "\x1b[2J", r + "[2J"},
@@ -169,9 +220,30 @@ TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
       {"their neighbours", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
        "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
-  for (const SafeCase& c : cases) {
+}
+
+TEST(TerminalSafeText, ControlsBecomeReplacementCharacters) {
+  for (const SafeCase& c : safe_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(terminal_safe_text(c.text), c.shown);
+  }
+}
+
+// The table on a terminal shows each name and link as its safe text,
+// whether the cell keeps a view of the register's text or a safe copy.
+TEST(ResultsTable, TerminalShowsEveryCellAsItsSafeText) {
+  for (const SafeCase& c : safe_cases()) {
+    SCOPED_TRACE(c.name);
+    SupportLinkRegister given;
+    given.record("./lib" + c.text + "/README.md", "https://ko-fi.com/" + c.text,
+                 RecordMode::Readme);
+    SupportLinkRegister shown;
+    shown.record("./lib" + c.shown + "/README.md", "https://ko-fi.com/" + c.shown,
+                 RecordMode::Readme);
+    for (const TerminalFacts& facts :
+         {TerminalFacts{true, std::nullopt}, TerminalFacts{true, 30}}) {
+      EXPECT_EQ(table_text(given, facts), table_text(shown, facts));
+    }
   }
 }
 

@@ -126,6 +126,70 @@ TEST(TableOutput, BigTableIsOneTableWhateverItsParts) {
   }
 }
 
+// A table of 16 MB (2,000 rows, every one as wide as a link of 2,000
+// characters) is written as it is rendered: the run holds a few of its
+// pieces at a time, never the whole text, so it needs far less more than a
+// run that prints nothing. Rendered whole first, it needed all of it more.
+TEST(TableOutput, BigTableIsWrittenAsItIsRendered) {
+  TempTree tree;
+  constexpr int kProjects = 2000;
+  for (int i = 0; i < kProjects; ++i) {
+    const std::string name = "p" + std::to_string(10000 + i);
+    const std::string tail = i == 0 ? "/" + std::string(2000, 'x') : "";
+    tree.write(name + "/README.md", "https://ko-fi.com/" + name + tail + "\n");
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.env = {std::string("TIPWELL_THREADS=") + threads};
+    const RunResult silent = run_tipwell(tree, {"noop"}, options);
+    ASSERT_EQ(silent.exit_status, 0);
+    ASSERT_EQ(silent.stdout_bytes, "");
+    const RunResult table = run_tipwell(tree, {}, options);
+    ASSERT_EQ(table.exit_status, 0);
+    ASSERT_EQ(table.stderr_bytes, "");
+    const long text_kib = static_cast<long>(table.stdout_bytes.size() / 1024);
+    ASSERT_GT(text_kib, 15 * 1024);
+    EXPECT_LT(table.peak_kib - silent.peak_kib, text_kib / 2)
+        << table.peak_kib << " KiB at most for the table, " << silent.peak_kib
+        << " KiB for none, a text of " << text_kib << " KiB";
+  }
+}
+
+// 2,000 projects of 100 links each, a table of 26 MB: the rows view the
+// register's links instead of copying them (20 MB here), and a piece is
+// planned by the lines of its rows, so pieces of these tall rows are few
+// (planned as one line each, a window held most of the text). The run
+// needs little more than one that prints nothing.
+TEST(TableOutput, ManyLinksEachNeedLittleMoreThanNoTable) {
+  TempTree tree;
+  for (int project = 0; project < 2000; ++project) {
+    const std::string name = "p" + std::to_string(10000 + project);
+    std::string links;
+    for (int link = 0; link < 100; ++link) {
+      if (link > 0) links += ", ";
+      links += "https://example.org/" + name + "/" + std::to_string(100 + link) + "/" +
+               std::string(75, 'x');
+    }
+    tree.write(name + "/.github/FUNDING.yml", "custom: [" + links + "]\n");
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.env = {std::string("TIPWELL_THREADS=") + threads};
+    const RunResult silent = run_tipwell(tree, {"noop"}, options);
+    ASSERT_EQ(silent.exit_status, 0);
+    const RunResult table = run_tipwell(tree, {}, options);
+    ASSERT_EQ(table.exit_status, 0);
+    ASSERT_EQ(table.stderr_bytes, "");
+    const long text_kib = static_cast<long>(table.stdout_bytes.size() / 1024);
+    ASSERT_GT(text_kib, 25 * 1024);
+    EXPECT_LT(table.peak_kib - silent.peak_kib, text_kib / 4)
+        << table.peak_kib << " KiB at most for the table, " << silent.peak_kib
+        << " KiB for none, a text of " << text_kib << " KiB";
+  }
+}
+
 // A link of 100,018 characters and no space is cut into whole pieces of the
 // column's width, in order, nothing lost: 65 on a terminal of 80 columns
 // (the names' column keeps its 8), 65535 in a pipe, the most a column

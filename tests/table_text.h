@@ -4,9 +4,11 @@
 #define TIPWELL_TESTS_TABLE_TEXT_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "byte_sink.h"
 #include "io_error.h"
 #include "results_table.h"
 #include "search.h"
@@ -14,16 +16,18 @@
 
 namespace tipwell {
 
-// The pieces in one text.
-inline std::string joined(std::vector<std::string> pieces) {
-  std::string text;
-  for (const std::string& piece : pieces) text += piece;
-  return text;
-}
-
+// The pieces of for_each_table_piece in one text.
 inline std::string render_table_text(const ConsoleTable& table, const TerminalFacts& facts,
                                      const ParallelFor* parallel = nullptr) {
-  return joined(render_table_pieces(table, facts, parallel));
+  std::string text;
+  for_each_table_piece(
+      table, facts,
+      [&](std::string_view piece) {
+        text += piece;
+        return true;
+      },
+      parallel);
+  return text;
 }
 
 // The table's lines, each without a line feed.
@@ -41,13 +45,25 @@ inline std::vector<std::string> render_table(const ConsoleTable& table,
   return lines;
 }
 
-// The whole results table in one text (see results_table_pieces).
+// A sink that keeps every byte it is given.
+class StringSink : public ByteSink {
+ public:
+  ssize_t write(const char* data, size_t size) override {
+    text.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  std::string text;
+};
+
+// The whole results table in one text (see write_results_table).
 inline Result<std::string> results_table_text(SupportLinkRegister& links,
                                               const TerminalFacts& facts,
                                               const ParallelFor* parallel = nullptr) {
-  Result<std::vector<std::string>> pieces = results_table_pieces(links, facts, parallel);
-  if (!pieces.ok()) return pieces.error();
-  return joined(std::move(pieces.value()));
+  StringSink sink;
+  if (Result<void> written = write_results_table(links, facts, sink, parallel); !written.ok()) {
+    return written.error();
+  }
+  return std::move(sink.text);
 }
 
 }  // namespace tipwell

@@ -89,10 +89,50 @@ Front fitting_front(size_t width, std::string_view word) {
 
 size_t widest_line_of(const TableCell& cell) {
   size_t widest = 0;
-  for (const std::string& line : cell.lines) {
-    widest = std::max(widest, display_width(line));
-  }
+  for_each_line(cell.text(),
+                [&](std::string_view line) { widest = std::max(widest, display_width(line)); });
   return std::min(widest, kMaxWidth);
+}
+
+// The lines a cell will take in a column of content width `width`, for
+// planning: a line is taken to be as wide as it has bytes.
+size_t planned_lines(const TableCell& cell, uint16_t width) {
+  const size_t room = std::max<size_t>(width, 1);
+  size_t lines = 0;
+  for_each_line(cell.text(), [&](std::string_view line) {
+    lines += std::max<size_t>(1, (line.size() + room - 1) / room);
+  });
+  return lines;
+}
+
+// Where each piece of the table's rows ends when it is rendered in
+// pieces: after about kPieceText of text, a row planned as its separator
+// and a line of `line_bytes` for each line its cells will take. The rows
+// are planned in parts at once: their texts may lie anywhere in memory.
+std::vector<size_t> plan_pieces(const ConsoleTable& table, const std::vector<uint16_t>& widths,
+                                size_t line_bytes, const ParallelFor& parallel) {
+  const std::vector<TableRow>& rows = table.rows();
+  std::vector<size_t> planned(rows.size());
+  parallel(row_parts(rows.size(), &parallel), [&](size_t part) {
+    const auto [begin, end] = part_rows(part, rows.size());
+    for (size_t r = begin; r < end; ++r) {
+      size_t height = 1;
+      for (size_t i = 0; i < rows[r].size(); ++i) {
+        height = std::max(height, planned_lines(rows[r][i], widths[i]));
+      }
+      planned[r] = (1 + height) * line_bytes;
+    }
+  });
+  std::vector<size_t> ends;
+  size_t text = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    text += planned[r];
+    if (text >= kPieceText || r + 1 == rows.size()) {
+      ends.push_back(r + 1);
+      text = 0;
+    }
+  }
+  return ends;
 }
 
 size_t full_width(const TableColumn& column, uint16_t content_width) {
@@ -105,16 +145,16 @@ size_t longest_split_line(const ConsoleTable& table, size_t column, size_t avg, 
   size_t longest = 0;
   for (const TableRow& row : table.rows()) {
     if (column >= row.size()) continue;
-    for (const std::string& line : row[column].lines) {
+    for_each_line(row[column].text(), [&](std::string_view line) {
       const size_t width = display_width(line);
       if (width <= avg) {
         longest = std::max(longest, width);
-        continue;
+        return;
       }
       for (const std::string& piece : split_cell_line(line, split_at, ' ')) {
         longest = std::max(longest, display_width(piece));
       }
-    }
+    });
   }
   return longest;
 }
@@ -202,16 +242,16 @@ std::vector<std::string> format_cell(const TableCell& cell, const TableColumn& c
     part.append(column.right_margin, ' ');
     parts.push_back(styled ? apply_cell_style(part, cell.style) : std::move(part));
   };
-  for (const std::string& line : cell.lines) {
+  for_each_line(cell.text(), [&](std::string_view line) {
     const size_t width = display_width(line);
     if (width <= content_width) {
       add(line, width);
-      continue;
+      return;
     }
     for (const std::string& piece : split_cell_line(line, content_width, ' ')) {
       add(piece, display_width(piece));
     }
-  }
+  });
   return parts;
 }
 
@@ -226,15 +266,15 @@ bool add_plain_row(const ConsoleTable& table, const TableRow& row,
   size_t line_widths[kMaxColumns];
   if (row.size() != columns.size() || row.size() > kMaxColumns) return false;
   for (size_t i = 0; i < row.size(); ++i) {
-    if (row[i].lines.size() != 1) return false;
-    line_widths[i] = display_width(row[i].lines[0]);
+    if (row[i].text().find('\n') != std::string_view::npos) return false;
+    line_widths[i] = display_width(row[i].text());
     if (line_widths[i] > widths[i]) return false;
   }
   out += table.style(StylePosition::LeftEdge);
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0) out += table.style(StylePosition::ColumnSeparator);
     out.append(columns[i].left_margin, ' ');
-    out += row[i].lines[0];
+    out += row[i].text();
     out.append(widths[i] - line_widths[i], ' ');
     out.append(columns[i].right_margin, ' ');
   }
@@ -306,24 +346,6 @@ size_t display_width(std::string_view text) {
     pos += length;
   }
   return width;
-}
-
-TableCell::TableCell(std::string_view text, CellStyle cell_style) : style(cell_style) {
-  size_t start = 0;
-  for (;;) {
-    const size_t feed = text.find('\n', start);
-    lines.emplace_back(text.substr(start, feed - start));
-    if (feed == std::string_view::npos) break;
-    start = feed + 1;
-  }
-}
-
-TableCell::TableCell(std::string&& text, CellStyle cell_style) : style(cell_style) {
-  if (text.find('\n') != std::string::npos) {
-    *this = TableCell(std::string_view(text), cell_style);
-    return;
-  }
-  lines.push_back(std::move(text));
 }
 
 ConsoleTable::ConsoleTable() { load_style(kPlainStyle); }
@@ -496,8 +518,9 @@ std::pair<size_t, size_t> part_rows(size_t part, size_t rows) {
   return {part * kRowsPerPart, std::min(rows, (part + 1) * kRowsPerPart)};
 }
 
-std::vector<std::string> render_table_pieces(const ConsoleTable& table, const TerminalFacts& facts,
-                                             const ParallelFor* parallel) {
+bool for_each_table_piece(const ConsoleTable& table, const TerminalFacts& facts,
+                          const std::function<bool(std::string_view)>& take,
+                          const ParallelFor* parallel) {
   const std::optional<uint16_t> available =
       table.width_mode() == WidthMode::Fitted ? facts.width : std::nullopt;
   const std::vector<uint16_t> widths = fit_column_widths(table, available);
@@ -523,25 +546,38 @@ std::vector<std::string> render_table_pieces(const ConsoleTable& table, const Te
   };
   std::string foot =
       rule_line(table, widths, P::BottomLeft, P::BottomEdge, P::BottomJunction, P::BottomRight);
-  // A row's lines depend on nothing but the row and the widths, so the
-  // parts can be rendered at once; they are never joined, which would copy
-  // the whole text once more.
-  const size_t parts = row_parts(rows.size(), parallel);
-  std::vector<std::string> pieces;
-  if (parts <= 1) {
+  // Pieces planned by their rows' text, not their number: a table of
+  // 3,000 rows as wide as a link of 10,000 characters (120 MB of text)
+  // peaked at 121 MB in pieces of 2,048 rows, at 6 MB in these; rows of
+  // 100 links each (2,000 manifests, 26 MB of text) at 72 MB planned as
+  // one line each, at 37 MB as tall as they are (34 MB printing nothing).
+  const std::vector<size_t> piece_ends =
+      parallel != nullptr ? plan_pieces(table, widths, row_separator.size(), *parallel)
+                          : std::vector<size_t>{};
+  if (piece_ends.size() <= 1) {
     render_rows(0, rows.size(), head);
     head += foot;
-    pieces.push_back(std::move(head));
-    return pieces;
+    return take(head);
   }
-  pieces.resize(parts + 2);
-  pieces.front() = std::move(head);
-  (*parallel)(parts, [&](size_t part) {
-    const auto [begin, end] = part_rows(part, rows.size());
-    render_rows(begin, end, pieces[part + 1]);
-  });
-  pieces.back() = std::move(foot);
-  return pieces;
+  if (!take(head)) return false;
+  // A row's lines depend on nothing but the row and the widths, so the
+  // pieces of a window are rendered at once. Each is handed over before
+  // the next window is rendered into the same texts: the text held is a
+  // window's, never the whole (on 100,000 projects' READMEs, a table of
+  // 23 MB peaked at 47 MB when rendered whole, 26 MB a window at a time).
+  std::vector<std::string> window(std::min(piece_ends.size(), kWindowPieces));
+  for (size_t first = 0; first < piece_ends.size(); first += window.size()) {
+    const size_t count = std::min(window.size(), piece_ends.size() - first);
+    (*parallel)(count, [&](size_t i) {
+      const size_t piece = first + i;
+      window[i].clear();
+      render_rows(piece == 0 ? 0 : piece_ends[piece - 1], piece_ends[piece], window[i]);
+    });
+    for (size_t i = 0; i < count; ++i) {
+      if (!take(window[i])) return false;
+    }
+  }
+  return take(foot);
 }
 
 }  // namespace tipwell

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "parallel_for.h"
@@ -25,16 +26,51 @@ namespace tipwell {
 // counts as U+FFFD.
 size_t display_width(std::string_view text);
 
-// One cell: its text taken apart at every line feed (an empty text is one
-// empty line), and its style.
-struct TableCell {
-  TableCell(std::string_view text, CellStyle cell_style = {});
+// Calls `take` with each line of `text`, the parts between its line feeds
+// (an empty text is one empty line).
+template <typename Take>
+void for_each_line(std::string_view text, Take&& take) {
+  for (size_t start = 0;;) {
+    const size_t feed = text.find('\n', start);
+    take(text.substr(start, feed - start));
+    if (feed == std::string_view::npos) return;
+    start = feed + 1;
+  }
+}
+
+// One cell: its text, a line between each two line feeds, and its style.
+// The text is the cell's own, or, in a cell made by `viewing`, text that
+// the caller keeps as it is for as long as the cell is used. It is kept
+// whole, its lines found when they are needed: a list of lines per cell
+// took 2.7 MB more of the peak on 100,000 projects' READMEs.
+class TableCell {
+ public:
+  TableCell(std::string_view text, CellStyle cell_style = {})
+      : TableCell(std::string(text), cell_style) {}
   TableCell(const char* text, CellStyle cell_style = {})
-      : TableCell(std::string_view(text), cell_style) {}
-  // Takes the text over when it is one line.
-  TableCell(std::string&& text, CellStyle cell_style = {});
-  std::vector<std::string> lines;
+      : TableCell(std::string(text), cell_style) {}
+  TableCell(std::string&& text, CellStyle cell_style = {})
+      : style(cell_style), text_(std::move(text)) {}
+  // A cell of another's text, not a copy: copies of the register's names
+  // and links took 1.7 MB more of the peak on 100,000 projects' READMEs,
+  // 20 MB more on 2,000 manifests of 100 links each.
+  static TableCell viewing(std::string_view text, CellStyle cell_style = {}) {
+    return TableCell(std::in_place_type<std::string_view>, text, cell_style);
+  }
+
+  std::string_view text() const {
+    if (const auto* own = std::get_if<std::string>(&text_)) return *own;
+    return std::get<std::string_view>(text_);
+  }
+
   CellStyle style;
+
+ private:
+  TableCell(std::in_place_type_t<std::string_view> view, std::string_view text,
+            CellStyle cell_style)
+      : style(cell_style), text_(view, text) {}
+
+  std::variant<std::string, std::string_view> text_;
 };
 using TableRow = std::vector<TableCell>;
 
@@ -138,19 +174,29 @@ struct TerminalFacts {
 // a terminal, and only for a fitted table.
 TerminalFacts current_terminal_facts(WidthMode mode);
 
-// Rows per part when a table is built or rendered in parts.
+// Rows per part when a table is built in parts.
 constexpr size_t kRowsPerPart = 2048;
 // How many parts a table of `rows` rows takes: 1 without `parallel`.
 size_t row_parts(size_t rows, const ParallelFor* parallel);
 // The rows [first, second) of part `part`.
 std::pair<size_t, size_t> part_rows(size_t part, size_t rows);
 
-// The table's lines, each ended by a line feed, in pieces whose
-// concatenation is the whole text: with `parallel`, a big table's rows are
-// rendered in parts at once, a piece each, between the frame's top and its
-// bottom; without, one piece.
-std::vector<std::string> render_table_pieces(const ConsoleTable& table, const TerminalFacts& facts,
-                                             const ParallelFor* parallel = nullptr);
+// When a table is rendered in pieces: about the most text a piece is
+// planned for (a row is taken as its separator line and a line as long
+// for each line its cells will take), and how many pieces are rendered at
+// once, a window.
+constexpr size_t kPieceText = size_t{1} << 19;
+constexpr size_t kWindowPieces = 8;
+
+// Hands the table's lines, each ended by a line feed, to `take` in pieces
+// whose concatenation is the whole text; `take` returns false to stop, and
+// nothing more is rendered or handed over then. With `parallel`, a big
+// table's rows are rendered in pieces, a window of pieces at once, between
+// the frame's top and its bottom; without, the text is one piece. False
+// when `take` stopped it.
+bool for_each_table_piece(const ConsoleTable& table, const TerminalFacts& facts,
+                          const std::function<bool(std::string_view)>& take,
+                          const ParallelFor* parallel = nullptr);
 
 }  // namespace tipwell
 
