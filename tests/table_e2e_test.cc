@@ -126,6 +126,28 @@ TEST(TableOutput, BigTableIsOneTableWhateverItsParts) {
   }
 }
 
+// The table of `tree`, with one thread and with four, is at least
+// `least_text_kib` of text, and its run's peak memory is less than the
+// `1 / fraction` of that text above the peak of a run that prints nothing.
+void expect_table_memory_within(const TempTree& tree, long least_text_kib, long fraction) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.env = {std::string("TIPWELL_THREADS=") + threads};
+    const RunResult silent = run_tipwell(tree, {"noop"}, options);
+    ASSERT_EQ(silent.exit_status, 0);
+    ASSERT_EQ(silent.stdout_bytes, "");
+    const RunResult table = run_tipwell(tree, {}, options);
+    ASSERT_EQ(table.exit_status, 0);
+    ASSERT_EQ(table.stderr_bytes, "");
+    const long text_kib = static_cast<long>(table.stdout_bytes.size() / 1024);
+    ASSERT_GT(text_kib, least_text_kib);
+    EXPECT_LT(table.peak_kib - silent.peak_kib, text_kib / fraction)
+        << table.peak_kib << " KiB at most for the table, " << silent.peak_kib
+        << " KiB for none, a text of " << text_kib << " KiB";
+  }
+}
+
 // A table of 16 MB (2,000 rows, every one as wide as a link of 2,000
 // characters) is written as it is rendered: the run holds a few of its
 // pieces at a time, never the whole text, so it needs far less more than a
@@ -138,22 +160,7 @@ TEST(TableOutput, BigTableIsWrittenAsItIsRendered) {
     const std::string tail = i == 0 ? "/" + std::string(2000, 'x') : "";
     tree.write(name + "/README.md", "https://ko-fi.com/" + name + tail + "\n");
   }
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
-    RunOptions options;
-    options.env = {std::string("TIPWELL_THREADS=") + threads};
-    const RunResult silent = run_tipwell(tree, {"noop"}, options);
-    ASSERT_EQ(silent.exit_status, 0);
-    ASSERT_EQ(silent.stdout_bytes, "");
-    const RunResult table = run_tipwell(tree, {}, options);
-    ASSERT_EQ(table.exit_status, 0);
-    ASSERT_EQ(table.stderr_bytes, "");
-    const long text_kib = static_cast<long>(table.stdout_bytes.size() / 1024);
-    ASSERT_GT(text_kib, 15 * 1024);
-    EXPECT_LT(table.peak_kib - silent.peak_kib, text_kib / 2)
-        << table.peak_kib << " KiB at most for the table, " << silent.peak_kib
-        << " KiB for none, a text of " << text_kib << " KiB";
-  }
+  expect_table_memory_within(tree, 15 * 1024, 2);
 }
 
 // 2,000 projects of 100 links each, a table of 26 MB: the rows view the
@@ -173,21 +180,7 @@ TEST(TableOutput, ManyLinksEachNeedLittleMoreThanNoTable) {
     }
     tree.write(name + "/.github/FUNDING.yml", "custom: [" + links + "]\n");
   }
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
-    RunOptions options;
-    options.env = {std::string("TIPWELL_THREADS=") + threads};
-    const RunResult silent = run_tipwell(tree, {"noop"}, options);
-    ASSERT_EQ(silent.exit_status, 0);
-    const RunResult table = run_tipwell(tree, {}, options);
-    ASSERT_EQ(table.exit_status, 0);
-    ASSERT_EQ(table.stderr_bytes, "");
-    const long text_kib = static_cast<long>(table.stdout_bytes.size() / 1024);
-    ASSERT_GT(text_kib, 25 * 1024);
-    EXPECT_LT(table.peak_kib - silent.peak_kib, text_kib / 4)
-        << table.peak_kib << " KiB at most for the table, " << silent.peak_kib
-        << " KiB for none, a text of " << text_kib << " KiB";
-  }
+  expect_table_memory_within(tree, 25 * 1024, 4);
 }
 
 // A link of 100,018 characters and no space is cut into whole pieces of the
