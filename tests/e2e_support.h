@@ -14,6 +14,16 @@
 
 namespace tipwell::testing {
 
+// Whether the binary runs under the address and undefined-behaviour
+// sanitizers: their runtimes reserve terabytes of address space for their
+// shadow memory, keep freed memory in quarantine, and report a failed
+// allocation themselves, so a run's memory says nothing of tipwell's.
+#if defined(TIPWELL_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fresh directory below the temp folder, readable and searchable by
 // every user (so that runs as uid 65534 can reach it), removed at the end.
 class TempTree {

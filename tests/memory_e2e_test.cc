@@ -17,14 +17,6 @@ namespace {
 
 constexpr rlim_t kMiB = rlim_t{1} << 20;
 
-// The sanitizers' runtimes reserve terabytes of address space for their
-// shadow memory and report a failed allocation themselves.
-#if defined(TIPWELL_SANITIZED)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 RunOptions limited(const std::string& threads, rlim_t address_space) {
   RunOptions options;
   options.env = {"TIPWELL_THREADS=" + threads};

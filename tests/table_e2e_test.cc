@@ -130,6 +130,7 @@ TEST(TableOutput, BigTableIsOneTableWhateverItsParts) {
 // `least_text_kib` of text, and its run's peak memory is less than the
 // `1 / fraction` of that text above the peak of a run that prints nothing.
 void expect_table_memory_within(const TempTree& tree, long least_text_kib, long fraction) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtimes keep freed memory in quarantine";
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
     RunOptions options;
