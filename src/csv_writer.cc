@@ -12,8 +12,11 @@ namespace tipwell {
 
 namespace {
 
+// A plain loop: find_first_of looks each byte up in the set with a call of
+// its own, which made this most of the export's own time on many-readmes.
 bool needs_quotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos;
+  return std::any_of(field.begin(), field.end(),
+                     [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
 
 IoError as_csv_write_error(const IoError& io) {
