@@ -184,14 +184,16 @@ class Tree:
         return max(60.0, 20 * self.checked[key]["seconds"])
 
     def run_timed(self, key, timeout):
-        """One run of a checked command: (seconds, CPU seconds), or a
-        failure's text."""
+        """One run of a checked command: (seconds, CPU seconds, bytes read
+        from the disk), or a failure's text."""
         secs, code, usage = self.sp.run(self.cmds[key], timeout)
         self.after(key)
         if code != 0 and not (code == 1 and self.checked[key]["path_limit"]):
             what = "timed out" if code is None else f"exit {code}"
             return None, f"{label_of(key)} {what} in a timed run"
-        return (secs, cpu_seconds(usage)), None
+        # ru_inblock counts the blocks of 512 bytes that the process's
+        # reads (and the read-ahead they caused) took from the device.
+        return (secs, cpu_seconds(usage), usage.ru_inblock * 512), None
 
     def series(self, a, b, runs, warmup):
         """Paired, alternating runs of a and b: the ratios a/b of wall time
@@ -451,6 +453,7 @@ def measure_cold(tree, setting, a, results):
     entries = floor_entries(tree.checked["floor-r"].get("summary"))
     walls = {k: [] for k in tree.cmds}
     cpus = {k: [] for k in tree.cmds}
+    disk = {k: [] for k in tree.cmds}
     for i in range(a.runs if failure is None else 0):
         for k in tree.cmds:
             drop_caches()
@@ -459,6 +462,7 @@ def measure_cold(tree, setting, a, results):
                 break
             walls[k].append(took[0])
             cpus[k].append(took[1])
+            disk[k].append(took[2])
         if failure:
             break
         log(f"{prefix}   round {i + 1}: " +
@@ -479,7 +483,8 @@ def measure_cold(tree, setting, a, results):
     if not failure:
         results["cold"].setdefault(tree.name, {})[key] = {
             "label": label, "medians": {k: statistics.median(v) for k, v in walls.items()},
-            "walls": walls, "cpus": cpus}
+            "walls": walls, "cpus": cpus,
+            "disk_bytes": {k: statistics.median(v) for k, v in disk.items()}}
 
 
 def empty_dir(a):
@@ -673,6 +678,12 @@ def render(a, results):
         for c in per_cores.values():
             out.append(f"- {name}, cores {c['label']}, cold: median " +
                        ", ".join(f"{label_of(k)} {fmt_secs(v)}" for k, v in c["medians"].items()))
+            # The same bytes read in less time: more reads in flight, not
+            # fewer reads.
+            out.append(f"- {name}, cores {c['label']}, cold: read from the disk (wait4's ru_inblock), "
+                       "median: " + ", ".join(
+                           f"{label_of(k)} {b / 1e6:,.1f} MB ({b / 1e6 / c['medians'][k]:,.0f} MB/s)"
+                           for k, b in c["disk_bytes"].items()))
     for key, b in results["baseline"].items():
         if b.get("tipwell") and b.get("floor-r"):
             out.append(f"- start-up peak RSS, empty directory, cores {key}: tipwell {b['tipwell']:,.0f} KiB, "
