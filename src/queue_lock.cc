@@ -1,4 +1,5 @@
-// The queue lock's slow path: a short watch, then the futex.
+// The queue lock's slow path (a short watch, then the futex), and the
+// futex itself.
 #include "queue_lock.h"
 
 #include <sys/syscall.h>
@@ -18,12 +19,20 @@ namespace {
 // paired ratios each).
 constexpr int kWatchReads = 48;
 
-void futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr,
-            nullptr, 0);
+void futex(const std::atomic<uint32_t>* word, int op, uint32_t value) {
+  ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value,
+            nullptr, nullptr, 0);
 }
 
 }  // namespace
+
+void futex_wait(const std::atomic<uint32_t>& word, uint32_t expected) {
+  futex(&word, FUTEX_WAIT, expected);
+}
+
+void futex_wake(const std::atomic<uint32_t>& word, int count) {
+  futex(&word, FUTEX_WAKE, static_cast<uint32_t>(count));
+}
 
 void QueueLock::lock_slowly() {
   for (int i = 0; i < kWatchReads; ++i) {
@@ -38,10 +47,10 @@ void QueueLock::lock_slowly() {
   // Marked as having sleepers from here on, whoever else still sleeps: an
   // unlock then wakes one more than needed at worst.
   while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree) {
-    futex(&state_, FUTEX_WAIT, kSleepers);
+    futex_wait(state_, kSleepers);
   }
 }
 
-void QueueLock::wake_one_sleeper() { futex(&state_, FUTEX_WAKE, 1); }
+void QueueLock::wake_one_sleeper() { futex_wake(state_, 1); }
 
 }  // namespace tipwell

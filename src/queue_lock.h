@@ -18,12 +18,17 @@ inline void spin_pause() {
 #endif
 }
 
+// Sleeps while `word` holds `expected`, until futex_wake on it; may also
+// return for no reason, so the caller looks again.
+void futex_wait(const std::atomic<uint32_t>& word, uint32_t expected);
+// Wakes up to `count` threads that sleep on `word`.
+void futex_wake(const std::atomic<uint32_t>& word, int count);
+
 // A mutex that a thread finding it taken watches for a moment before it
 // sleeps: a holder keeps it for well under a microsecond, and a sleep costs
 // the sleeper and the holder a system call each, and the sleeper the time
 // until it runs again. The watch only reads the lock's word, so watchers
-// do not slow the holder down. Meets BasicLockable (with
-// std::condition_variable_any).
+// do not slow the holder down. Meets BasicLockable.
 class TIPWELL_CAPABILITY("mutex") QueueLock {
  public:
   QueueLock() = default;
@@ -50,7 +55,7 @@ class TIPWELL_CAPABILITY("mutex") QueueLock {
 };
 
 // Holds a QueueLock for its scope, and may let it go and take it again
-// meanwhile (as std::unique_lock, for a condition variable's wait).
+// meanwhile (as std::unique_lock, for a sleep without it).
 class TIPWELL_SCOPED_CAPABILITY QueueLockHolder {
  public:
   explicit QueueLockHolder(QueueLock& mu) TIPWELL_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }

@@ -44,15 +44,20 @@ void TaskQueue::push_run(PoolTask* first, PoolTask* last) {
 
 void TaskQueue::unlink(PoolTask* task) {
   const size_t bucket = bucket_of(*task);
-  if (task->prev != nullptr) {
-    task->prev->next = task->next;
-  } else {
+  // A range's first task keeps whatever `prev` it had: nothing reads it
+  // until a push puts a task in front of it, which sets it. So taking the
+  // first task, as almost every take does, writes to no other task (which
+  // another thread touched last) while it holds the lock.
+  const bool first = tops_[bucket] == task;
+  if (first) {
     tops_[bucket] = task->next;
-  }
-  if (task->next != nullptr) {
-    task->next->prev = task->prev;
   } else {
-    bottoms_[bucket] = task->prev;
+    task->prev->next = task->next;
+  }
+  if (task->next == nullptr) {
+    bottoms_[bucket] = first ? nullptr : task->prev;
+  } else if (!first) {
+    task->next->prev = task->prev;
   }
   task->prev = task->next = nullptr;
   task->queued = false;
@@ -68,7 +73,10 @@ void TaskQueue::unlink(PoolTask* task) {
 }
 
 PoolTask* TaskQueue::pop_next() {
-  if (PoolTask* task = urgent_.exchange(nullptr, std::memory_order_relaxed)) return task;
+  // Looked at before it is changed: watching threads read its cache line.
+  if (urgent_.load(std::memory_order_relaxed) != nullptr) {
+    return urgent_.exchange(nullptr, std::memory_order_relaxed);
+  }
   PoolTask* const task = first_queued();
   unlink(task);
   return task;
@@ -96,7 +104,7 @@ void TaskQueue::push_chain(PoolTask* first, PoolTask* last, size_t count) {
     }
     wake = std::min(count, idle_);
   }
-  for (size_t i = 0; i < wake; ++i) work_arrived_.notify_one();
+  if (wake > 0) wake_threads(wake);
 }
 
 void TaskQueue::push_last(PoolTask* task) {
@@ -123,7 +131,7 @@ void TaskQueue::wake_one() {
     const QueueLockHolder lock(mu_);
     if (idle_ == 0) return;
   }
-  work_arrived_.notify_one();
+  wake_threads(1);
 }
 
 bool TaskQueue::promote(PoolTask* task) {
@@ -141,7 +149,7 @@ bool TaskQueue::promote(PoolTask* task) {
     if (idle_ == 0) return true;
   }
   // Every thread may be waiting for a gate that this task passes.
-  work_arrived_.notify_one();
+  wake_threads(1);
   return true;
 }
 
@@ -160,7 +168,7 @@ void TaskQueue::wake_all() {
   // Under the lock, so that no thread is between its look at a gate and
   // its wait.
   const QueueLockHolder lock(mu_);
-  work_arrived_.notify_all();
+  wake_threads(kEveryThread);
 }
 
 PoolTask* TaskQueue::take() {
@@ -190,9 +198,20 @@ PoolTask* TaskQueue::take() {
       continue;
     }
     idle_seen_.store(++idle_, std::memory_order_relaxed);
-    work_arrived_.wait(lock);
+    // Read under the lock: whoever queues work after this look takes the
+    // lock later and rings after that, so the sleep returns at once or is
+    // woken.
+    const uint32_t rung = doorbell_.load(std::memory_order_relaxed);
+    lock.unlock();
+    futex_wait(doorbell_, rung);
+    lock.lock();
     idle_seen_.store(--idle_, std::memory_order_relaxed);
   }
+}
+
+void TaskQueue::wake_threads(size_t count) {
+  doorbell_.fetch_add(1, std::memory_order_relaxed);
+  futex_wake(doorbell_, static_cast<int>(std::min(count, kEveryThread)));
 }
 
 bool TaskQueue::may_watch() const {
@@ -207,7 +226,7 @@ void TaskQueue::close() {
     const QueueLockHolder lock(mu_);
     closed_ = true;
   }
-  work_arrived_.notify_all();
+  wake_threads(kEveryThread);
 }
 
 namespace {
