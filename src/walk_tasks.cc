@@ -188,7 +188,7 @@ void list_down(SlotRef slot, UniqueFd fd) {
     WalkShared* const shared = slot->shared.get();
     if (fd && !shared->stopped.load(std::memory_order_relaxed)) list_directory(*slot, fd.get());
     // The slot itself counts, so that empty listings weigh too.
-    shared->gate.backlog.fetch_add(int64_t{slot->entry_count} + 1, std::memory_order_relaxed);
+    shared->gate.add(int64_t{slot->entry_count} + 1);
     shared->gate.finished(slot->order);
     // Once the walk stops, nobody takes these listings: none is claimed.
     WalkSlot* const kept = slot->dir_count > 0 && !shared->stopped.load(std::memory_order_relaxed)

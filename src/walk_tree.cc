@@ -96,7 +96,7 @@ void TreeWalk::stop() {
 void TreeWalk::reached(const WalkSlot& slot) {
   TaskGate& gate = shared_->gate;
   const int64_t weight = int64_t{slot.entry_count} + 1;
-  const int64_t left = gate.backlog.fetch_sub(weight, std::memory_order_seq_cst) - weight;
+  const int64_t left = gate.take_off(weight);
   if (left <= gate.limit / 2 && gate.sleepers.load(std::memory_order_seq_cst)) {
     gate.sleepers.store(false, std::memory_order_relaxed);
     shared_->tasks->wake_all();

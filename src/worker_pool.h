@@ -29,6 +29,21 @@ struct PoolTask;
 struct TaskGate {
   explicit TaskGate(int64_t backlog_limit) : limit(backlog_limit) {}
   bool holds(const PoolTask& task) const;
+  // For the producer: work of this weight waits for the consumer.
+  void add(int64_t weight) {
+    if (backlog.fetch_add(weight, std::memory_order_relaxed) + weight > limit &&
+        !over.load(std::memory_order_relaxed)) {
+      over.store(true, std::memory_order_relaxed);
+    }
+  }
+  // For the consumer: work of this weight is used up; what is left.
+  int64_t take_off(int64_t weight) {
+    const int64_t left = backlog.fetch_sub(weight, std::memory_order_seq_cst) - weight;
+    if (left <= limit && over.load(std::memory_order_relaxed)) {
+      over.store(false, std::memory_order_relaxed);
+    }
+    return left;
+  }
   void finished(uint64_t order) {
     uint64_t seen = frontier.load(std::memory_order_relaxed);
     while (seen < order &&
@@ -36,9 +51,16 @@ struct TaskGate {
     }
   }
   const int64_t limit;
-  std::atomic<int64_t> backlog{0};
+  // Read by every take of a task behind the gate, and changed only when
+  // the backlog crosses the limit, unlike the backlog itself, which every
+  // listing changes: the take, which holds the queue's lock, then finds
+  // this line in its cache. Set by a producer that takes the backlog past
+  // the limit, cleared by the consumer that takes it back: a clear that
+  // lands after a producer's set is set again by the next listing.
+  alignas(64) std::atomic<bool> over{false};  // the backlog may be past the limit
+  std::atomic<bool> opened{false};            // for good: nothing is held back
+  alignas(64) std::atomic<int64_t> backlog{0};
   std::atomic<uint64_t> frontier{0};
-  std::atomic<bool> opened{false};    // for good: nothing is held back
   std::atomic<bool> sleepers{false};  // a thread waits for the gate
 };
 
@@ -160,7 +182,7 @@ class TaskQueue {
 
 inline bool TaskGate::holds(const PoolTask& task) const {
   constexpr int kShift = 64 - TaskQueue::kBucketBits;
-  return !opened.load(std::memory_order_relaxed) &&
+  return !opened.load(std::memory_order_relaxed) && over.load(std::memory_order_relaxed) &&
          backlog.load(std::memory_order_seq_cst) > limit &&
          task.order >> kShift > frontier.load(std::memory_order_relaxed) >> kShift;
 }

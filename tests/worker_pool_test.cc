@@ -160,7 +160,7 @@ TEST(PoolGate, HoldsOnlyWhatLiesPastTheFrontier) {
   ASSERT_EQ(pool.thread_count(), 1u);
   // Freed only once every task has run; a failure leaks them instead.
   auto* gate = new TaskGate(10);
-  gate->backlog = 11;
+  gate->add(11);
   gate->finished(range(5));
   struct CountingTask : PoolTask {
     std::atomic<int>* runs;
@@ -191,7 +191,7 @@ TEST(PoolGate, HoldsOnlyWhatLiesPastTheFrontier) {
   ASSERT_TRUE(wait_until(runs[3]));
   EXPECT_EQ(runs[2].load(), 0);
 
-  gate->backlog = 5;
+  gate->take_off(6);
   pool.tasks()->wake_all();
   ASSERT_TRUE(wait_until(runs[2]));
   delete[] tasks;
@@ -199,9 +199,28 @@ TEST(PoolGate, HoldsOnlyWhatLiesPastTheFrontier) {
   delete gate;
 }
 
+// The gate holds while the backlog is past its limit, each time it gets
+// there, and never once the consumer has taken it back.
+TEST(PoolGate, HoldsEachTimeTheBacklogIsPastTheLimit) {
+  TaskGate gate(10);
+  PoolTask past;
+  past.order = range(9);
+  EXPECT_FALSE(gate.holds(past));
+  gate.add(10);
+  EXPECT_FALSE(gate.holds(past));  // at the limit
+  gate.add(1);
+  EXPECT_TRUE(gate.holds(past));
+  EXPECT_EQ(gate.take_off(1), 10);
+  EXPECT_FALSE(gate.holds(past));
+  gate.add(5);
+  EXPECT_TRUE(gate.holds(past));  // past it again
+  EXPECT_EQ(gate.take_off(15), 0);
+  EXPECT_FALSE(gate.holds(past));
+}
+
 TEST(PoolGate, OpenedOrHelpedPassesWhateverTheBacklog) {
   TaskGate gate(0);
-  gate.backlog = 1;
+  gate.add(1);
   PoolTask past;
   past.order = range(9);
   EXPECT_TRUE(gate.holds(past));
