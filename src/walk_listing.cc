@@ -141,9 +141,7 @@ void list_directory(WalkSlot& slot, int fd) {
   slot.error = read_directory(slot, fd, scratch);
   if (!scratch.entries.empty()) {
     const size_t count = scratch.entries.size();
-    const size_t bytes = count * sizeof(ListedEntry) + scratch.names.size();
-    void* const block =
-        bytes <= WalkSlot::kInlineListing ? slot.inline_listing() : ::operator new(bytes);
+    void* const block = ::operator new(count * sizeof(ListedEntry) + scratch.names.size());
     auto* const entries = static_cast<ListedEntry*>(block);
     for (size_t i = 0; i < count; ++i) {
       new (entries + i) ListedEntry(std::move(scratch.entries[i]));

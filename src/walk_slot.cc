@@ -15,7 +15,7 @@ namespace {
 
 void destroy_entries(WalkSlot* slot) {
   for (uint32_t i = 0; i < slot->entry_count; ++i) slot->entries[i].~ListedEntry();
-  if (slot->entries != slot->inline_listing()) ::operator delete(slot->entries);
+  ::operator delete(slot->entries);
 }
 
 }  // namespace

@@ -133,22 +133,11 @@ inline constexpr uint32_t kListing = 0;
 inline constexpr uint32_t kListed = 1;
 inline constexpr uint32_t kUnread = 2;  // listed; its files wait to be read (see run_reads)
 
-// One allocation per directory: the slot, room for a small listing, then
-// its path's bytes. Most directories keep a few entries (a package's
-// README and its folders), which then need no block of their own: a block
-// that one thread makes and another frees costs both (on many-readmes
-// such listings are 47,000 of the walk's 420,000 allocations).
+// One allocation per directory: the slot, then its path's bytes.
 struct WalkSlot : PoolTask {
-  // Bytes of entries and names that fit in the slot.
-  static constexpr size_t kInlineListing = 96;
-
   WalkSlot(WalkShared& walk, uint64_t dir_depth, uint32_t size)
       : shared(SharedRef::another(walk)), depth(dir_depth), path_size(size) {}
-  // Where a small listing goes.
-  void* inline_listing() { return reinterpret_cast<char*>(this) + sizeof(WalkSlot); }
-  const char* path_bytes() const {
-    return reinterpret_cast<const char*>(this) + sizeof(WalkSlot) + kInlineListing;
-  }
+  const char* path_bytes() const { return reinterpret_cast<const char*>(this) + sizeof(WalkSlot); }
   std::string_view path() const { return {path_bytes(), path_size}; }
   // A listed entry's name; the listing's names follow its entries.
   const char* name_of(const ListedEntry& entry) const {
@@ -166,14 +155,12 @@ struct WalkSlot : PoolTask {
   // Written by the worker before the state turns kListed.
   uint32_t entry_count = 0;
   uint32_t dir_count = 0;
-  ListedEntry* entries = nullptr;  // then the names, in one block (maybe the slot's own room)
+  ListedEntry* entries = nullptr;  // then the names, in one block
   ListingError* error = nullptr;
   // Whoever sets it reads a kUnread listing's files: its read task or the
   // caller, once.
   std::atomic<bool> read_claimed{false};
 };
-
-static_assert(sizeof(WalkSlot) % alignof(ListedEntry) == 0, "a small listing follows the slot");
 
 // The subdirectories share the listing's numbers in listing order.
 inline uint64_t subdir_share(const WalkSlot& listing) {

@@ -73,9 +73,9 @@ struct Chain {
 WalkSlot* new_slot(WalkShared& shared, std::string_view dir, std::string_view name,
                    uint64_t depth) {
   const size_t size = dir.empty() ? name.size() : dir.size() + 1 + name.size();
-  void* const memory = ::operator new(sizeof(WalkSlot) + WalkSlot::kInlineListing + size + 1);
+  void* const memory = ::operator new(sizeof(WalkSlot) + size + 1);
   auto* const slot = new (memory) WalkSlot(shared, depth, static_cast<uint32_t>(size));
-  char* path = static_cast<char*>(memory) + sizeof(WalkSlot) + WalkSlot::kInlineListing;
+  char* path = static_cast<char*>(memory) + sizeof(WalkSlot);
   if (!dir.empty()) {
     path = std::copy(dir.begin(), dir.end(), path);
     *path++ = '/';
