@@ -34,15 +34,19 @@ void release_shared(WalkShared* shared) {
   if (shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
 }
 
+bool let_go_of(WalkSlot* slot) { return slot->refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
 void release_slot(WalkSlot* slot) {
-  if (slot->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (let_go_of(slot)) free_released(slot);
+}
+
+void free_released(WalkSlot* slot) {
   // Listings nest as deep as the tree: a stack, not recursion.
   std::vector<WalkSlot*> doomed;
   for (;;) {
     for (uint32_t i = 0; i < slot->entry_count; ++i) {
       WalkSlot* const dir = slot->entries[i].dir;
-      if (dir != nullptr && dir != kTakenByCaller &&
-          dir->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (dir != nullptr && dir != kTakenByCaller && let_go_of(dir)) {
         doomed.push_back(dir);
       }
     }

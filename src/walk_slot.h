@@ -180,6 +180,10 @@ void delete_slot(WalkSlot* slot);
 // nobody else can reach its entries: a claim needs the caller's frame or a
 // task that hands out subdirectories, and each holds a reference.
 void release_slot(WalkSlot* slot);
+// release_slot in two steps, for whoever frees elsewhere: whether this was
+// the last reference, and the freeing that follows it.
+bool let_go_of(WalkSlot* slot);
+void free_released(WalkSlot* slot);
 
 // One counted reference to a slot, let go of (release_slot) when the
 // handle is dropped; or handed over with the raw pointer to a holder that

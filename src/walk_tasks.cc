@@ -282,4 +282,44 @@ void run_subdirs(PoolTask* task) {
 }
 
 }  // namespace
+
+// Slots to free on the pool: a task of its own, never held back, that
+// runs ahead of the walk's (order 0), so what the caller is done with goes
+// soon.
+struct RetiredSlots::Batch : PoolTask {
+  // Enough that a push's cost on the queue's lock is little beside the
+  // frees.
+  static constexpr uint32_t kSize = 64;
+  static void free_all(PoolTask* task) {
+    auto* const batch = static_cast<Batch*>(task);
+    for (uint32_t i = 0; i < batch->count; ++i) free_released(batch->slots[i]);
+    delete batch;
+  }
+  uint32_t count = 0;
+  WalkSlot* slots[kSize];
+};
+
+void RetiredSlots::retire(SlotRef slot) {
+  WalkSlot* const released = slot.hand_over();
+  if (!let_go_of(released)) return;
+  if (!pool_frees_) {
+    free_released(released);
+    return;
+  }
+  if (batch_ == nullptr) {
+    batch_ = new Batch;
+    batch_->run = Batch::free_all;
+  }
+  batch_->slots[batch_->count++] = released;
+  if (batch_->count == Batch::kSize) hand_over();
+}
+
+void RetiredSlots::hand_over() {
+  if (batch_ == nullptr) return;
+  // The batch's slots hold the walk's shared state, and with it the queue.
+  TaskQueue& tasks = *batch_->slots[0]->shared->tasks;
+  tasks.push_chain(batch_, batch_, 1);
+  batch_ = nullptr;
+}
+
 }  // namespace tipwell

@@ -75,7 +75,8 @@ void LetGoOfShared::operator()(WalkShared* shared) const { release_shared(shared
 
 TreeWalk::TreeWalk(const WorkerPool& pool, const WalkOptions& options)
     : shared_(new WalkShared(pool.tasks(), options, pool.thread_count())),
-      threads_(pool.thread_count()) {}
+      threads_(pool.thread_count()),
+      retired_(std::make_unique<RetiredSlots>(threads_ > 0)) {}
 
 TreeWalk::~TreeWalk() {
   stop();
@@ -90,7 +91,9 @@ void TreeWalk::stop() {
   // What is left of the walk runs (and does nothing) whatever the backlog.
   shared_->gate.opened.store(true, std::memory_order_relaxed);
   shared_->tasks->wake_all();
-  frames_.clear();  // and their references
+  for (Frame& frame : frames_) retired_->retire(std::move(frame.slot));
+  frames_.clear();
+  retired_->hand_over();
 }
 
 void TreeWalk::reached(const WalkSlot& slot) {
@@ -188,7 +191,7 @@ WalkItem TreeWalk::next() {
         item.depth = slot->depth + 1;
         item.tag = entry.tag;
         item.path = join(slot->path(), slot->name_of(entry));
-        item.payload = std::move(entry.payload);
+        item.payload = entry.payload.get();
       }
       // The frame reference dies here when the stack grows.
       if (entry.is_dir) frames_.push_back(Frame{take_subdir(*slot, entry, frame.dirs++)});
@@ -203,9 +206,11 @@ WalkItem TreeWalk::next() {
       stop();
       return item;
     }
-    frames_.pop_back();  // and its reference
+    retired_->retire(std::move(frame.slot));
+    frames_.pop_back();
   }
   stopped_ = true;  // the end: nothing is left to stop
+  retired_->hand_over();
   return WalkItem{};
 }
 

@@ -43,11 +43,15 @@ struct WalkItem {
   uint8_t tag = 0;     // what the filter said of the entry
   std::string path;    // the entry's path: ".", "./a", "./a/b"
   std::optional<WalkError> error;
-  std::unique_ptr<EntryPayload> payload;  // the reader's, for an entry
+  // The reader's, for an entry: the walk's, and good until the next call
+  // of next(). It is freed with its listing, on the pool where the pool has
+  // threads (see RetiredSlots): the worker made it.
+  EntryPayload* payload = nullptr;
 };
 
 struct WalkShared;
 struct WalkSlot;
+class RetiredSlots;
 
 // Lets go of one hold on a walk's shared state; the last one frees it.
 struct LetGoOfShared {
@@ -93,7 +97,8 @@ class TreeWalk {
 
   std::unique_ptr<WalkShared, LetGoOfShared> shared_;  // the caller's hold
   size_t threads_;
-  std::vector<Frame> frames_;  // the directories being delivered, outermost first
+  std::unique_ptr<RetiredSlots> retired_;  // what the frames let go of
+  std::vector<Frame> frames_;              // the directories being delivered, outermost first
   bool started_ = false;
   bool stopped_ = false;
 };
