@@ -21,13 +21,26 @@ PoolTask* TaskQueue::first_queued() const {
   const uint64_t words = occupied_words_.load(std::memory_order_relaxed);
   if (words == 0) return nullptr;
   const auto word = static_cast<size_t>(std::countr_zero(words));
-  const auto bit = static_cast<size_t>(std::countr_zero(occupied_[word]));
-  return tops_[word * 64 + bit];
+  const auto bit =
+      static_cast<size_t>(std::countr_zero(occupied_[word].load(std::memory_order_relaxed)));
+  return tops_[word * 64 + bit].load(std::memory_order_relaxed);
+}
+
+void TaskQueue::peek_first() const {
+  const uint64_t words = occupied_words_.load(std::memory_order_relaxed);
+  if (words == 0) return;
+  const auto word = static_cast<size_t>(std::countr_zero(words));
+  const uint64_t bits = occupied_[word].load(std::memory_order_relaxed);
+  if (bits == 0) return;
+  const size_t bucket = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+  if (PoolTask* const top = tops_[bucket].load(std::memory_order_relaxed)) {
+    __builtin_prefetch(top, 1);
+  }
 }
 
 void TaskQueue::push_run(PoolTask* first, PoolTask* last) {
   const size_t bucket = bucket_of(*first);
-  PoolTask*& top = tops_[bucket];
+  PoolTask* const top = tops_[bucket].load(std::memory_order_relaxed);
   first->prev = nullptr;
   last->next = top;
   if (top != nullptr) {
@@ -35,8 +48,10 @@ void TaskQueue::push_run(PoolTask* first, PoolTask* last) {
   } else {
     bottoms_[bucket] = last;
   }
-  top = first;
-  occupied_[bucket / 64] |= uint64_t{1} << (bucket % 64);
+  tops_[bucket].store(first, std::memory_order_relaxed);
+  std::atomic<uint64_t>& word = occupied_[bucket / 64];
+  word.store(word.load(std::memory_order_relaxed) | uint64_t{1} << (bucket % 64),
+             std::memory_order_relaxed);
   occupied_words_.store(
       occupied_words_.load(std::memory_order_relaxed) | uint64_t{1} << (bucket / 64),
       std::memory_order_relaxed);
@@ -48,9 +63,9 @@ void TaskQueue::unlink(PoolTask* task) {
   // until a push puts a task in front of it, which sets it. So taking the
   // first task, as almost every take does, writes to no other task (which
   // another thread touched last) while it holds the lock.
-  const bool first = tops_[bucket] == task;
+  const bool first = tops_[bucket].load(std::memory_order_relaxed) == task;
   if (first) {
-    tops_[bucket] = task->next;
+    tops_[bucket].store(task->next, std::memory_order_relaxed);
   } else {
     task->prev->next = task->next;
   }
@@ -61,10 +76,11 @@ void TaskQueue::unlink(PoolTask* task) {
   }
   task->prev = task->next = nullptr;
   task->queued = false;
-  if (tops_[bucket] == nullptr) {
-    uint64_t& word = occupied_[bucket / 64];
-    word &= ~(uint64_t{1} << (bucket % 64));
-    if (word == 0) {
+  if (tops_[bucket].load(std::memory_order_relaxed) == nullptr) {
+    std::atomic<uint64_t>& word = occupied_[bucket / 64];
+    const uint64_t left = word.load(std::memory_order_relaxed) & ~(uint64_t{1} << (bucket % 64));
+    word.store(left, std::memory_order_relaxed);
+    if (left == 0) {
       occupied_words_.store(
           occupied_words_.load(std::memory_order_relaxed) & ~(uint64_t{1} << (bucket / 64)),
           std::memory_order_relaxed);
@@ -172,6 +188,7 @@ void TaskQueue::wake_all() {
 }
 
 PoolTask* TaskQueue::take() {
+  peek_first();
   QueueLockHolder lock(mu_);
   bool watched = false;
   for (;;) {

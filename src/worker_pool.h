@@ -150,6 +150,12 @@ class TaskQueue {
   static constexpr size_t kEveryThread = size_t{1} << 30;
   void wake_threads(size_t count);
   PoolTask* first_queued() const TIPWELL_REQUIRES(mu_);  // nullptr: none
+  // Brings the first queued task's cache line (which its pusher wrote
+  // last) to this thread before it waits for the lock, so that a take
+  // holds the lock for one miss less; a hint only, read without the lock.
+  // Paired against taking the lock at once, all processors: big 0.97 of
+  // the time (40 pairs), real 0.98, many-readmes 0.99 (16); two: 1.00.
+  void peek_first() const;
   // One bucket's, in front.
   void push_run(PoolTask* first, PoolTask* last) TIPWELL_REQUIRES(mu_);
   void unlink(PoolTask* task) TIPWELL_REQUIRES(mu_);
@@ -158,9 +164,12 @@ class TaskQueue {
   static constexpr size_t kWords = kBuckets / 64;
   static_assert(kWords <= 64, "one word marks every word of ranges");
   QueueLock mu_;
-  PoolTask* tops_[kBuckets] TIPWELL_GUARDED_BY(mu_) = {};     // each range's first task
+  // Each range's first task, and a bit per range that holds tasks:
+  // changed under mu_, and read without it only by peek_first (hence
+  // atomic, all relaxed: plain moves).
+  std::atomic<PoolTask*> tops_[kBuckets] = {};
   PoolTask* bottoms_[kBuckets] TIPWELL_GUARDED_BY(mu_) = {};  // and its last
-  uint64_t occupied_[kWords] TIPWELL_GUARDED_BY(mu_) = {};    // a bit per range that holds tasks
+  std::atomic<uint64_t> occupied_[kWords] = {};
   // A bit per word of occupied_ that is not 0, and the task taken before
   // the rest: changed under mu_, read without it by watching threads.
   // Each line below on a cache line of its own: the taker reads the
