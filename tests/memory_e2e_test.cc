@@ -70,7 +70,10 @@ TEST(HostileMemory, EveryLimitGivesTheTableOrTheErrorLine) {
     SCOPED_TRACE(std::string(threads) + " threads");
     int out_of_memory = 0;
     bool succeeded = false;
-    for (rlim_t limit = 2 * kMiB; !succeeded && limit < 4096 * kMiB; limit += limit / 8) {
+    // Fine steps: the run needs only a few hundred KiB more than the
+    // loader does, and steps of an eighth could jump from a limit where
+    // the program cannot start to one where it finishes.
+    for (rlim_t limit = 2 * kMiB; !succeeded && limit < 4096 * kMiB; limit += limit / 64) {
       SCOPED_TRACE(std::to_string(limit) + " bytes of address space");
       const RunResult run = run_tipwell(tree, {}, limited(threads, limit));
       // Too small for the dynamic loader to map the C library: the
