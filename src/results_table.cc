@@ -100,6 +100,9 @@ Result<void> write_results_table(SupportLinkRegister& links, const TerminalFacts
       const auto [begin, end] = part_rows(part, entries.size());
       add_rows(built[part], begin, end);
     });
+    // Room for all at once: the rows' list is mapped memory, and growing
+    // it by half at a time mapped and faulted in each size in turn.
+    table.reserve_rows(entries.size());
     for (ConsoleTable& part : built) table.append_rows(std::move(part));
   } else {
     add_rows(table, 0, entries.size());

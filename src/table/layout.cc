@@ -401,7 +401,7 @@ void ConsoleTable::append_rows(ConsoleTable&& other) {
   for (size_t i = 0; i < other.columns_.size(); ++i) {
     columns_[i].widest_line = std::max(columns_[i].widest_line, other.columns_[i].widest_line);
   }
-  if (rows_.empty()) {
+  if (rows_.empty() && rows_.capacity() < other.rows_.size()) {
     rows_ = std::move(other.rows_);
   } else {
     // Room grows by half at least, so that a table taken over in many

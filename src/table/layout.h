@@ -127,6 +127,8 @@ class ConsoleTable {
   // Takes the other table's rows after these, growing the columns as if
   // each had been added here (its header and style are not looked at).
   void append_rows(ConsoleTable&& other);
+  // Room for this many rows, so that rows appended in parts move once.
+  void reserve_rows(size_t count) { rows_.reserve(count); }
   // Hands the rows over and leaves none (the columns stay as they are).
   std::vector<TableRow> take_rows() { return std::exchange(rows_, {}); }
 
