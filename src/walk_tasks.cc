@@ -288,7 +288,9 @@ void run_subdirs(PoolTask* task) {
 // soon.
 struct RetiredSlots::Batch : PoolTask {
   // Enough that a push's cost on the queue's lock is little beside the
-  // frees.
+  // frees: with 16, `tipwell noop` on many-readmes took 5 % longer on all
+  // processors and 2 % on two; with 256, within 2 % either way (median of
+  // 16 to 20 paired ratios).
   static constexpr uint32_t kSize = 64;
   static void free_all(PoolTask* task) {
     auto* const batch = static_cast<Batch*>(task);
