@@ -154,7 +154,8 @@ class TaskQueue {
   // last) to this thread before it waits for the lock, so that a take
   // holds the lock for one miss less; a hint only, read without the lock.
   // Paired against taking the lock at once, all processors: big 0.97 of
-  // the time (40 pairs), real 0.98, many-readmes 0.99 (16); two: 1.00.
+  // the time (40 pairs), real 0.98, many-readmes 0.99 (16); two
+  // processors 0.99-1.01 (20, with a prefetch on push as well).
   void peek_first() const;
   // One bucket's, in front.
   void push_run(PoolTask* first, PoolTask* last) TIPWELL_REQUIRES(mu_);
