@@ -17,25 +17,21 @@
 
 namespace tipwell {
 
-PoolTask* TaskQueue::first_queued() const {
+PoolTask* TaskQueue::first_marked() const {
   const uint64_t words = occupied_words_.load(std::memory_order_relaxed);
   if (words == 0) return nullptr;
   const auto word = static_cast<size_t>(std::countr_zero(words));
-  const auto bit =
-      static_cast<size_t>(std::countr_zero(occupied_[word].load(std::memory_order_relaxed)));
-  return tops_[word * 64 + bit].load(std::memory_order_relaxed);
+  // Never 0 under the lock; it may be without it.
+  const uint64_t bits = occupied_[word].load(std::memory_order_relaxed);
+  if (bits == 0) return nullptr;
+  return tops_[word * 64 + static_cast<size_t>(std::countr_zero(bits))].load(
+      std::memory_order_relaxed);
 }
 
+PoolTask* TaskQueue::first_queued() const { return first_marked(); }
+
 void TaskQueue::peek_first() const {
-  const uint64_t words = occupied_words_.load(std::memory_order_relaxed);
-  if (words == 0) return;
-  const auto word = static_cast<size_t>(std::countr_zero(words));
-  const uint64_t bits = occupied_[word].load(std::memory_order_relaxed);
-  if (bits == 0) return;
-  const size_t bucket = word * 64 + static_cast<size_t>(std::countr_zero(bits));
-  if (PoolTask* const top = tops_[bucket].load(std::memory_order_relaxed)) {
-    __builtin_prefetch(top, 1);
-  }
+  if (PoolTask* const top = first_marked()) __builtin_prefetch(top, 1);
 }
 
 void TaskQueue::push_run(PoolTask* first, PoolTask* last) {

@@ -150,6 +150,8 @@ class TaskQueue {
   static constexpr size_t kEveryThread = size_t{1} << 30;
   void wake_threads(size_t count);
   PoolTask* first_queued() const TIPWELL_REQUIRES(mu_);  // nullptr: none
+  // The same as the marks and tops say: exact under mu_, a guess without.
+  PoolTask* first_marked() const;
   // Brings the first queued task's cache line (which its pusher wrote
   // last) to this thread before it waits for the lock, so that a take
   // holds the lock for one miss less; a hint only, read without the lock.
