@@ -148,12 +148,29 @@ void NameMap::set(std::string name, std::string text) {
   }
 }
 
-bool NameMap::add_if_absent(std::string name, std::string text) {
-  const uint64_t hash = sip_hash13(process_hash_key(), name);
-  uint64_t* const slot = find_slot(name, hash);
-  if (*slot != 0) return false;
-  add(slot, std::move(name), std::move(text), hash);
-  return true;
+void NameMap::add_absent_from(NameMap& other) {
+  // Each lookup in a big map misses the cache twice, at its index slot and
+  // at the entry that the slot names, and nothing else waits for it: so
+  // the slot of the entry kAhead * 2 on is fetched, and the entry that the
+  // slot of the one kAhead on names. Filing many-readmes' 5,000 manifests
+  // into its 50,000 projects took 2.5 ms on the main thread, with every
+  // worker idle.
+  constexpr size_t kAhead = 8;
+  const size_t count = other.size();
+  const auto first_slot = [&](size_t i) {
+    return &index_[static_cast<size_t>(other.at(i).hash) & (index_.size() - 1)];
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) __builtin_prefetch(first_slot(i + 2 * kAhead));
+    if (i + kAhead < count) {
+      if (const uint64_t slot = *first_slot(i + kAhead); slot != 0) {
+        __builtin_prefetch(&at((slot & kNumberMask) - 1));
+      }
+    }
+    Entry& entry = other.at(i);
+    uint64_t* const slot = find_slot(entry.name, entry.hash);
+    if (*slot == 0) add(slot, std::move(entry.name), std::move(entry.text), entry.hash);
+  }
 }
 
 void NameMap::clear() {

@@ -39,8 +39,10 @@ class NameMap {
 
   // Gives `name` the text `text`, adding it if it is new.
   void set(std::string name, std::string text);
-  // Adds `name` with `text` only if it is not there; false when it was.
-  bool add_if_absent(std::string name, std::string text);
+  // Moves every entry of `other` whose name is not here into this map, in
+  // the order of `other`; what is left there is for the caller to clear.
+  // Both maps hash alike, so the hashes `other` keeps are used as they are.
+  void add_absent_from(NameMap& other);
   // Leaves no entry.
   void clear();
 

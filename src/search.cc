@@ -131,10 +131,7 @@ void SupportLinkRegister::fill_absent_from(SupportLinkRegister& other) {
   if (&other == this) return;
   const std::scoped_lock lock(impl_->mu, other.impl_->mu);
   NameMap& from = other.impl_->entries;
-  for (size_t i = 0; i < from.size(); ++i) {
-    NameMap::Entry& entry = from.at(i);
-    impl_->entries.add_if_absent(std::move(entry.name), std::move(entry.text));
-  }
+  impl_->entries.add_absent_from(from);
   from.clear();
 }
 
