@@ -80,12 +80,12 @@ Result<void> write_results_table(SupportLinkRegister& links, const TerminalFacts
   table.set_width_mode(WidthMode::Fitted);
   table.set_header({TableCell("Projects", kHeaderStyle), TableCell("Support Links", kHeaderStyle)});
   // The register does not change while the table reads it.
-  std::vector<SupportLinkRegister::EntryView> entries = links.sorted_entries(parallel);
+  SupportLinkRegister::SortedEntries entries = links.sorted_entries(parallel);
 
   // Rows built in place: a braced list would copy every cell.
   const auto add_rows = [&](ConsoleTable& into, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const auto& [project_name, link_text] = entries[i];
+      const auto [project_name, link_text] = entries[i];
       TableRow row;
       row.reserve(2);
       row.push_back(entry_cell(project_name, facts.styled, kNameStyle));
@@ -108,8 +108,8 @@ Result<void> write_results_table(SupportLinkRegister& links, const TerminalFacts
     add_rows(table, 0, entries.size());
   }
   // The rows hold all the table needs of the entries, whose list goes
-  // before the text is rendered (1.4 MB of the peak on 100,000 projects).
-  std::vector<SupportLinkRegister::EntryView>().swap(entries);
+  // before the text is rendered (16 bytes a project).
+  entries.clear();
 
   Result<void> written;
   for_each_table_piece(

@@ -138,14 +138,7 @@ void SupportLinkRegister::fill_absent_from(SupportLinkRegister& other) {
 namespace {
 
 using Entry = NameMap::Entry;
-
-// An entry's place in name order: its name's first eight bytes ride along
-// as a number that compares like them, so most comparisons need not reach
-// the entry itself.
-struct SortKey {
-  uint64_t prefix;
-  const Entry* entry;
-};
+using SortKey = SupportLinkRegister::SortedEntries::Key;
 
 SortKey sort_key_of(const Entry& entry) {
   uint64_t prefix = 0;
@@ -202,14 +195,10 @@ std::vector<SortKey> sorted_keys(const NameMap& entries, const ParallelFor* para
 
 }  // namespace
 
-std::vector<SupportLinkRegister::EntryView> SupportLinkRegister::sorted_entries(
+SupportLinkRegister::SortedEntries SupportLinkRegister::sorted_entries(
     const ParallelFor* parallel) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  const std::vector<SortKey> keys = sorted_keys(impl_->entries, parallel);
-  std::vector<EntryView> sorted;
-  sorted.reserve(keys.size());
-  for (const SortKey& item : keys) sorted.emplace_back(item.entry->name, item.entry->text);
-  return sorted;
+  return SortedEntries(sorted_keys(impl_->entries, parallel));
 }
 
 SupportLinkRegister& support_link_register() {

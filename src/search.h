@@ -3,6 +3,8 @@
 #ifndef TIPWELL_SEARCH_H_
 #define TIPWELL_SEARCH_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "file_links.h"  // RecordMode
+#include "name_map.h"
 #include "parallel_for.h"
 
 namespace tipwell {
@@ -35,16 +38,65 @@ class SupportLinkRegister {
   // this register; `other` is left empty.
   void fill_absent_from(SupportLinkRegister& other);
 
+  using EntryView = std::pair<std::string_view, std::string_view>;
+  class SortedEntries;
   // Every entry as (project name, link text), sorted by project name (byte
   // order), so tables and exported files of one tree compare equal between
-  // runs whatever the hash key; sorted in parts at once with `parallel`. The views stay valid until
-  // the register next changes; nothing may record meanwhile.
-  using EntryView = std::pair<std::string_view, std::string_view>;
-  std::vector<EntryView> sorted_entries(const ParallelFor* parallel = nullptr);
+  // runs whatever the hash key; sorted in parts at once with `parallel`. The
+  // views stay valid until the register next changes; nothing may record
+  // meanwhile.
+  SortedEntries sorted_entries(const ParallelFor* parallel = nullptr);
 
  private:
   struct Impl;
   Impl* impl_;
+};
+
+// The entries in name order, each seen through its place in the register:
+// a list of views made after the sort cost a write and, in name order, a
+// cache miss per entry, all on one thread (on many-readmes' 50,000
+// projects 1.4-2.7 ms, most of it faulting in the list's fresh pages),
+// where the table's rows read the entries on many.
+class SupportLinkRegister::SortedEntries {
+ public:
+  // An entry's place in name order: its name's first eight bytes ride
+  // along as a number that compares like them, so most comparisons of the
+  // sort need not reach the entry itself.
+  struct Key {
+    uint64_t prefix;
+    const NameMap::Entry* entry;
+  };
+
+  class Iterator {
+   public:
+    Iterator(const SortedEntries& all, size_t at) : all_(&all), at_(at) {}
+    EntryView operator*() const { return (*all_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const = default;
+
+   private:
+    const SortedEntries* all_;
+    size_t at_;
+  };
+
+  SortedEntries() = default;
+  explicit SortedEntries(std::vector<Key> keys) : keys_(std::move(keys)) {}
+
+  size_t size() const { return keys_.size(); }
+  EntryView operator[](size_t index) const {
+    const NameMap::Entry& entry = *keys_[index].entry;
+    return {entry.name, entry.text};
+  }
+  Iterator begin() const { return {*this, 0}; }
+  Iterator end() const { return {*this, keys_.size()}; }
+  // Lets go of the list, and of its memory.
+  void clear() { std::vector<Key>().swap(keys_); }
+
+ private:
+  std::vector<Key> keys_;
 };
 
 // The process-wide register: made on first use, never destroyed.
