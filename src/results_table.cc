@@ -82,9 +82,14 @@ Result<void> write_results_table(SupportLinkRegister& links, const TerminalFacts
   // The register does not change while the table reads it.
   SupportLinkRegister::SortedEntries entries = links.sorted_entries(parallel);
 
-  // Rows built in place: a braced list would copy every cell.
+  // Rows built in place: a braced list would copy every cell. In name
+  // order the entries and their texts lie anywhere in memory, so each is
+  // fetched a few rows ahead: the entry, then the text it points at.
   const auto add_rows = [&](ConsoleTable& into, size_t begin, size_t end) {
+    constexpr size_t kAhead = 4;
     for (size_t i = begin; i < end; ++i) {
+      if (i + 2 * kAhead < end) entries.prefetch(i + 2 * kAhead);
+      if (i + kAhead < end) __builtin_prefetch(entries[i + kAhead].second.data());
       const auto [project_name, link_text] = entries[i];
       TableRow row;
       row.reserve(2);

@@ -90,6 +90,8 @@ class SupportLinkRegister::SortedEntries {
     const NameMap::Entry& entry = *keys_[index].entry;
     return {entry.name, entry.text};
   }
+  // Asks for the entry's place in the register to be fetched ahead.
+  void prefetch(size_t index) const { __builtin_prefetch(keys_[index].entry); }
   Iterator begin() const { return {*this, 0}; }
   Iterator end() const { return {*this, keys_.size()}; }
   // Lets go of the list, and of its memory.
