@@ -105,6 +105,19 @@ size_t planned_lines(const TableCell& cell, uint16_t width) {
   return lines;
 }
 
+// Rows are read in order, but their cells and the texts those view lie
+// anywhere in memory (the register's, in name order): row `r`'s reader
+// asks for the cells of the row kAhead * 2 on and for the texts of the
+// row kAhead on. Rendering many-readmes' 50,000 rows spent half its time
+// at each row's first read of its texts.
+void fetch_ahead(const std::vector<TableRow>& rows, size_t r, size_t end) {
+  constexpr size_t kAhead = 4;
+  if (r + 2 * kAhead < end) __builtin_prefetch(rows[r + 2 * kAhead].data());
+  if (r + kAhead < end) {
+    for (const TableCell& cell : rows[r + kAhead]) __builtin_prefetch(cell.text().data());
+  }
+}
+
 // Where each piece of the table's rows ends when it is rendered in
 // pieces: after about kPieceText of text, a row planned as its separator
 // and a line of `line_bytes` for each line its cells will take. The rows
@@ -116,6 +129,7 @@ std::vector<size_t> plan_pieces(const ConsoleTable& table, const std::vector<uin
   parallel(row_parts(rows.size(), &parallel), [&](size_t part) {
     const auto [begin, end] = part_rows(part, rows.size());
     for (size_t r = begin; r < end; ++r) {
+      fetch_ahead(rows, r, end);
       size_t height = 1;
       for (size_t i = 0; i < rows[r].size(); ++i) {
         height = std::max(height, planned_lines(rows[r][i], widths[i]));
@@ -540,6 +554,7 @@ bool for_each_table_piece(const ConsoleTable& table, const TerminalFacts& facts,
   const auto render_rows = [&](size_t begin, size_t end, std::string& text) {
     text.reserve(text.size() + (end - begin) * 2 * row_separator.size());
     for (size_t r = begin; r < end; ++r) {
+      fetch_ahead(rows, r, end);
       if (r > 0) text += row_separator;
       add_row_lines(table, rows[r], widths, facts.styled, text);
     }
