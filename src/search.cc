@@ -138,7 +138,8 @@ void SupportLinkRegister::fill_absent_from(SupportLinkRegister& other) {
 namespace {
 
 using Entry = NameMap::Entry;
-using SortKey = SupportLinkRegister::SortedEntries::Key;
+using SortedEntries = SupportLinkRegister::SortedEntries;
+using SortKey = SortedEntries::Key;
 
 SortKey sort_key_of(const Entry& entry) {
   uint64_t prefix = 0;
@@ -157,40 +158,75 @@ bool sorts_before(const SortKey& a, const SortKey& b) {
 // Entries per part when the register is sorted in parts.
 constexpr size_t kEntriesPerSortPart = 4096;
 
-// Every entry in name order; with `parallel`, ranges of the entries are
-// sorted at once, then merged two by two, a round at a time.
-std::vector<SortKey> sorted_keys(const NameMap& entries, const ParallelFor* parallel) {
+// Every entry in name order; with `parallel`, in two rounds of parts at
+// once (sorting by regular sampling): each part sorts its share of the
+// entries into a run; a few keys taken evenly from every run split the
+// names into as many ranges as there are runs, none of which then holds
+// much more than twice its share; and each part gathers one range from
+// all the runs and sorts it, in its place in the result. Merging the runs
+// two by two took a round per halving, each with the pool's wake-up
+// (many-readmes' 50,000 projects: 2.7 ms in five rounds).
+SortedEntries::Keys sorted_keys(const NameMap& entries, const ParallelFor* parallel) {
+  const size_t count = entries.size();
+  // Not filled first: the parts write it where they run.
+  SortedEntries::Keys sorted{std::make_unique_for_overwrite<SortKey[]>(count), count};
   const size_t parts =
-      parallel != nullptr ? (entries.size() + kEntriesPerSortPart - 1) / kEntriesPerSortPart : 1;
-  std::vector<std::vector<SortKey>> runs(std::max<size_t>(parts, 1));
-  const auto sort_part = [&](size_t part) {
+      parallel != nullptr ? (count + kEntriesPerSortPart - 1) / kEntriesPerSortPart : 1;
+  if (parts <= 1) {
+    for (size_t i = 0; i < count; ++i) sorted.keys[i] = sort_key_of(entries.at(i));
+    std::sort(sorted.keys.get(), sorted.keys.get() + count, sorts_before);
+    return sorted;
+  }
+  std::vector<std::vector<SortKey>> runs(parts);
+  (*parallel)(parts, [&](size_t part) {
     std::vector<SortKey>& run = runs[part];
-    const size_t first = entries.size() * part / runs.size();
-    const size_t last = entries.size() * (part + 1) / runs.size();
+    const size_t first = count * part / parts;
+    const size_t last = count * (part + 1) / parts;
     run.reserve(last - first);
     for (size_t i = first; i < last; ++i) run.push_back(sort_key_of(entries.at(i)));
     std::sort(run.begin(), run.end(), sorts_before);
-  };
-  if (runs.size() == 1) {
-    sort_part(0);
-    return std::move(runs.front());
+  });
+
+  std::vector<SortKey> samples;
+  samples.reserve(parts * parts);
+  for (const std::vector<SortKey>& run : runs) {
+    for (size_t k = 0; k < parts; ++k) samples.push_back(run[k * run.size() / parts]);
   }
-  (*parallel)(runs.size(), sort_part);
-  while (runs.size() > 1) {
-    std::vector<std::vector<SortKey>> merged((runs.size() + 1) / 2);
-    (*parallel)(merged.size(), [&](size_t i) {
-      if (2 * i + 1 == runs.size()) {
-        merged[i] = std::move(runs[2 * i]);
-        return;
-      }
-      const std::vector<SortKey>& a = runs[2 * i];
-      const std::vector<SortKey>& b = runs[2 * i + 1];
-      merged[i].resize(a.size() + b.size());
-      std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[i].begin(), sorts_before);
-    });
-    runs = std::move(merged);
+  std::sort(samples.begin(), samples.end(), sorts_before);
+  // starts[r * (parts + 1) + j]: where range j begins in run r; range j
+  // holds the keys from splitter j - 1 on, up to splitter j. Names are
+  // unique, so every key falls in one range.
+  std::vector<size_t> starts(parts * (parts + 1));
+  for (size_t r = 0; r < parts; ++r) {
+    const std::vector<SortKey>& run = runs[r];
+    size_t* const bounds = &starts[r * (parts + 1)];
+    bounds[0] = 0;
+    bounds[parts] = run.size();
+    for (size_t j = 1; j < parts; ++j) {
+      bounds[j] = static_cast<size_t>(
+          std::lower_bound(run.begin() + static_cast<std::ptrdiff_t>(bounds[j - 1]), run.end(),
+                           samples[j * parts], sorts_before) -
+          run.begin());
+    }
   }
-  return std::move(runs.front());
+  std::vector<size_t> places(parts + 1, 0);  // where each range goes in the result
+  for (size_t j = 0; j < parts; ++j) {
+    places[j + 1] = places[j];
+    for (size_t r = 0; r < parts; ++r) {
+      places[j + 1] += starts[r * (parts + 1) + j + 1] - starts[r * (parts + 1) + j];
+    }
+  }
+  (*parallel)(parts, [&](size_t j) {
+    SortKey* const first = sorted.keys.get() + places[j];
+    SortKey* out = first;
+    for (size_t r = 0; r < parts; ++r) {
+      const auto run = runs[r].begin();
+      out = std::copy(run + static_cast<std::ptrdiff_t>(starts[r * (parts + 1) + j]),
+                      run + static_cast<std::ptrdiff_t>(starts[r * (parts + 1) + j + 1]), out);
+    }
+    std::sort(first, out, sorts_before);
+  });
+  return sorted;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,23 +83,28 @@ class SupportLinkRegister::SortedEntries {
     size_t at_;
   };
 
-  SortedEntries() = default;
-  explicit SortedEntries(std::vector<Key> keys) : keys_(std::move(keys)) {}
+  struct Keys {
+    std::unique_ptr<Key[]> keys;
+    size_t count = 0;
+  };
 
-  size_t size() const { return keys_.size(); }
+  SortedEntries() = default;
+  explicit SortedEntries(Keys keys) : keys_(std::move(keys)) {}
+
+  size_t size() const { return keys_.count; }
   EntryView operator[](size_t index) const {
-    const NameMap::Entry& entry = *keys_[index].entry;
+    const NameMap::Entry& entry = *keys_.keys[index].entry;
     return {entry.name, entry.text};
   }
   // Asks for the entry's place in the register to be fetched ahead.
-  void prefetch(size_t index) const { __builtin_prefetch(keys_[index].entry); }
+  void prefetch(size_t index) const { __builtin_prefetch(keys_.keys[index].entry); }
   Iterator begin() const { return {*this, 0}; }
-  Iterator end() const { return {*this, keys_.size()}; }
+  Iterator end() const { return {*this, keys_.count}; }
   // Lets go of the list, and of its memory.
-  void clear() { std::vector<Key>().swap(keys_); }
+  void clear() { keys_ = Keys(); }
 
  private:
-  std::vector<Key> keys_;
+  Keys keys_;
 };
 
 // The process-wide register: made on first use, never destroyed.

@@ -187,17 +187,23 @@ TEST(Register, PassIsSortedByNameBytes) {
   EXPECT_EQ(seen.back().first, "\xC3\xA9t\xC3\xA9-long-name");
 }
 
-// Sorted in parts (run backwards on one thread, or at once on a pool) and
-// merged, the entries come in the pass's order, with the same texts; runs
-// of an odd count and parts with names that agree in eight bytes too.
+// Sorted in parts (run backwards on one thread, or at once on a pool),
+// the entries come in the same order as sorted whole, with the same texts:
+// two parts or many; names that agree in their first eight bytes; names
+// filed in a shuffled order, or already in order, or backwards, so that
+// each part's run holds names from all over or from one stretch only.
 TEST(Register, SortedEntriesInPartsFollowThePass) {
-  SupportLinkRegister links;
-  for (int i = 0; i < 5 * 4096 + 123; ++i) {
-    const std::string name =
-        (i % 3 == 0 ? "packagename-" : "p") + std::to_string(i * 7919 % 100003);
-    links.record("./" + name + "/README.md", "text of " + name, RecordMode::Readme);
-  }
-  const Entries pass = entries_of(links);
+  struct Case {
+    const char* what;
+    int count;
+    int (*number)(int i, int count);
+  };
+  const Case cases[] = {
+      {"shuffled, two parts", 4097, [](int i, int) { return i * 7919 % 100003; }},
+      {"shuffled, six parts", 5 * 4096 + 123, [](int i, int) { return i * 7919 % 100003; }},
+      {"in order", 8 * 4096, [](int i, int) { return 100000 + i; }},
+      {"backwards", 8 * 4096, [](int i, int count) { return 100000 + count - i; }},
+  };
   const ParallelFor backwards = [](size_t count, const std::function<void(size_t)>& job) {
     for (size_t i = count; i-- > 0;) job(i);
   };
@@ -205,11 +211,24 @@ TEST(Register, SortedEntriesInPartsFollowThePass) {
   const ParallelFor on_pool = [&](size_t count, const std::function<void(size_t)>& job) {
     run_in_parallel(pool, count, job);
   };
-  for (const ParallelFor* parallel :
-       {static_cast<const ParallelFor*>(nullptr), &backwards, &on_pool}) {
-    Entries sorted;
-    for (const auto& [name, text] : links.sorted_entries(parallel)) sorted.emplace_back(name, text);
-    EXPECT_TRUE(sorted == pass);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SupportLinkRegister links;
+    for (int i = 0; i < c.count; ++i) {
+      const std::string name =
+          (i % 3 == 0 ? "packagename-" : "p") + std::to_string(c.number(i, c.count));
+      links.record("./" + name + "/README.md", "text of " + name, RecordMode::Readme);
+    }
+    const Entries pass = entries_of(links);
+    ASSERT_EQ(pass.size(), static_cast<size_t>(c.count));
+    for (size_t i = 1; i < pass.size(); ++i) ASSERT_LT(pass[i - 1].first, pass[i].first);
+    for (const ParallelFor* parallel : {&backwards, &on_pool}) {
+      Entries sorted;
+      for (const auto& [name, text] : links.sorted_entries(parallel)) {
+        sorted.emplace_back(name, text);
+      }
+      EXPECT_TRUE(sorted == pass);
+    }
   }
 }
 
