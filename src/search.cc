@@ -164,8 +164,9 @@ constexpr size_t kEntriesPerSortPart = 4096;
 // names into as many ranges as there are runs, none of which then holds
 // much more than twice its share; and each part gathers one range from
 // all the runs and sorts it, in its place in the result. Merging the runs
-// two by two took a round per halving, each with the pool's wake-up
-// (many-readmes' 50,000 projects: 2.7 ms in five rounds).
+// two by two took a round per halving, each paying the pool's wake-up:
+// on many-readmes' 50,000 projects 2.2-3.2 ms in five rounds, 1.4-1.6 ms
+// in these two.
 SortedEntries::Keys sorted_keys(const NameMap& entries, const ParallelFor* parallel) {
   const size_t count = entries.size();
   // Not filled first: the parts write it where they run.

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "file_links.h"  // RecordMode
 #include "name_map.h"
