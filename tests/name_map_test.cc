@@ -19,8 +19,8 @@ std::map<std::string, std::string> contents(const NameMap& names) {
 
 // Enough names for the index to double many times and the entries to fill
 // many chunks; each name is set and replaced, against a std::map doing the
-// same. Names that share long prefixes, the empty name
-// and names of every length up to a few hundred bytes are among them.
+// same. Names that share long prefixes, the empty name and names of every
+// length up to a few hundred bytes are among them.
 TEST(NameMap, HoldsWhatAnOrderedMapHoldsThroughGrowth) {
   NameMap names;
   std::map<std::string, std::string> expected;
